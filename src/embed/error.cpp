@@ -1,0 +1,24 @@
+// Display texts of the embedding's errors.
+#include "embed/error.hpp"
+
+#include <fmt/format.h>
+
+namespace lv::embed {
+
+std::string Error::display() const {
+  struct Render {
+    std::string operator()(const TypeMismatch& e) const {
+      return fmt::format("type error: expected {}, got {}", e.expected, e.got);
+    }
+    std::string operator()(const EdnError& e) const { return fmt::format("invalid EDN: {}", e.message); }
+    std::string operator()(const HandlerFailure& e) const {
+      return fmt::format("handler error: {}", e.message);
+    }
+    std::string operator()(const EffectNotFound& e) const {
+      return fmt::format("effect not found: {}", e.name);
+    }
+  };
+  return std::visit(Render{}, rep_);
+}
+
+}  // namespace lv::embed

@@ -1,0 +1,66 @@
+// Exception classes: names, bases and docstrings are part of the module's interface.
+#include "python/errors.hpp"
+
+#include <type_traits>
+
+namespace lv::py {
+
+namespace {
+
+struct ExceptionSpec {
+  PyObject* ModuleState::*slot;
+  const char* qualified_name;
+  const char* attribute;
+  const char* doc;
+};
+
+constexpr ExceptionSpec kDerived[] = {
+    {&ModuleState::eval_error, "lorvane.EvalError", "EvalError",
+     "Raised when Lorvane code fails to evaluate."},
+    {&ModuleState::compile_error, "lorvane.CompileError", "CompileError",
+     "Raised when Lorvane code fails to compile."},
+    {&ModuleState::handler_error, "lorvane.HandlerError", "HandlerError",
+     "Raised when an effect handler callback fails."},
+    {&ModuleState::effect_not_found_error, "lorvane.EffectNotFoundError", "EffectNotFoundError",
+     "Raised when a named effect does not exist."},
+};
+
+bool add_class(PyObject* module, PyObject*& slot, const char* qualified_name, const char* attribute,
+               const char* doc, PyObject* base) noexcept {
+  slot = PyErr_NewExceptionWithDoc(qualified_name, doc, base, nullptr);
+  return slot && PyModule_AddObjectRef(module, attribute, slot) == 0;
+}
+
+}  // namespace
+
+bool add_exception_classes(PyObject* module, ModuleState& state) noexcept {
+  if (!add_class(module, state.lorvane_error, "lorvane.LorvaneError", "LorvaneError",
+                 "Base exception for all Lorvane errors.", PyExc_Exception)) {
+    return false;
+  }
+  for (const ExceptionSpec& spec : kDerived) {
+    if (!add_class(module, state.*spec.slot, spec.qualified_name, spec.attribute, spec.doc,
+                   state.lorvane_error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+PyObject* raise_error(const ModuleState& state, const embed::Error& error) {
+  PyObject* cls = std::visit(
+      [&](const auto& detail) -> PyObject* {
+        using T = std::decay_t<decltype(detail)>;
+        if constexpr (std::is_same_v<T, embed::TypeMismatch>) return state.eval_error;
+        else if constexpr (std::is_same_v<T, embed::EdnError>) return state.compile_error;
+        else if constexpr (std::is_same_v<T, embed::HandlerFailure>) return state.handler_error;
+        else return state.effect_not_found_error;
+      },
+      error.rep());
+  const std::string text = error.display();
+  PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), std::ssize(text), "replace"));
+  if (message) PyErr_SetObject(cls, message.get());
+  return nullptr;
+}
+
+}  // namespace lv::py

@@ -1,0 +1,100 @@
+// Module `lorvane`: initialisation creates the classes, the functions and the exception classes,
+// in that order; the module state keeps them alive and is visited and cleared with the module.
+#include "embed/edn.hpp"
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/guard.hpp"
+#include "python/keyword_type.hpp"
+
+namespace lv::py {
+
+namespace {
+
+PyObject* parse_edn(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+  static const char* kwlist[] = {"src", nullptr};
+  PyObject* src = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:parse_edn", const_cast<char**>(kwlist), &src)) {
+    return nullptr;
+  }
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(src, &size);
+    if (!text) return nullptr;
+    ModuleState& state = module_state(module);
+    auto value = embed::edn::parse(std::string_view(text, static_cast<size_t>(size)));
+    if (!value) return raise_error(state, value.error());
+    return value_to_py(state, *value).release();
+  });
+}
+
+PyMethodDef module_methods[] = {
+    {"parse_edn", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_edn)),
+     METH_VARARGS | METH_KEYWORDS,
+     "parse_edn(src)\n--\n\nRead EDN text and return the Python value of its last form, or None "
+     "when it has none."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int module_traverse(PyObject* module, visitproc visit, void* arg) {
+  ModuleState& s = module_state(module);
+  for (PyObject* obj : {s.lorvane_error, s.eval_error, s.compile_error, s.handler_error,
+                        s.effect_not_found_error, s.keyword_type, s.fraction_class, s.re_compile}) {
+    Py_VISIT(obj);
+  }
+  return 0;
+}
+
+int module_clear(PyObject* module) {
+  ModuleState& s = module_state(module);
+  for (PyObject** obj : {&s.lorvane_error, &s.eval_error, &s.compile_error, &s.handler_error,
+                         &s.effect_not_found_error, &s.keyword_type, &s.fraction_class,
+                         &s.re_compile}) {
+    Py_CLEAR(*obj);
+  }
+  return 0;
+}
+
+void module_free(void* module) { module_clear(static_cast<PyObject*>(module)); }
+
+PyModuleDef lorvane_module = {
+    PyModuleDef_HEAD_INIT,
+    "lorvane",
+    "Lorvane: an embeddable Lisp with immutable data, algebraic effects and optics.",
+    sizeof(ModuleState),
+    module_methods,
+    nullptr,
+    module_traverse,
+    module_clear,
+    module_free,
+};
+
+PyObject* init_module() noexcept {
+  PyRef module = PyRef::steal(PyModule_Create(&lorvane_module));
+  if (!module) return nullptr;
+  ModuleState& state = module_state(module.get());
+  new (&state) ModuleState();
+  state.keyword_type = create_keyword_type(module.get());
+  if (!state.keyword_type || PyModule_AddObjectRef(module.get(), "Keyword", state.keyword_type) < 0) {
+    return nullptr;
+  }
+  if (!add_exception_classes(module.get(), state)) return nullptr;
+  return module.release();
+}
+
+}  // namespace
+
+ModuleState& module_state(PyObject* module) noexcept {
+  return *static_cast<ModuleState*>(PyModule_GetState(module));
+}
+
+PyObject* cached_import(PyObject*& slot, const char* module_name, const char* attr) noexcept {
+  if (slot) return slot;
+  PyRef module = PyRef::steal(PyImport_ImportModule(module_name));
+  if (!module) return nullptr;
+  slot = PyObject_GetAttrString(module.get(), attr);
+  return slot;
+}
+
+}  // namespace lv::py
+
+PyMODINIT_FUNC PyInit_lorvane() { return lv::py::init_module(); }

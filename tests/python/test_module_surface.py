@@ -1,0 +1,63 @@
+"""The module's fixed surface: exception classes, the Keyword class, function signatures."""
+import inspect
+
+import pytest
+
+import lorvane
+
+EXCEPTIONS = [
+    ("LorvaneError", Exception, "Base exception for all Lorvane errors."),
+    ("EvalError", lorvane.LorvaneError, "Raised when Lorvane code fails to evaluate."),
+    ("CompileError", lorvane.LorvaneError, "Raised when Lorvane code fails to compile."),
+    ("HandlerError", lorvane.LorvaneError, "Raised when an effect handler callback fails."),
+    ("EffectNotFoundError", lorvane.LorvaneError, "Raised when a named effect does not exist."),
+]
+
+
+@pytest.mark.parametrize("name,base,doc", EXCEPTIONS)
+def test_exception_classes(name, base, doc):
+    cls = getattr(lorvane, name)
+    assert cls.__module__ == "lorvane"
+    assert f"{cls.__module__}.{cls.__qualname__}" == f"lorvane.{name}"
+    assert cls.__bases__ == (base,)
+    assert cls.__doc__ == doc
+
+
+def test_keyword_basics():
+    k = lorvane.Keyword("a/b")
+    assert str(k) == "a/b"
+    assert repr(k) == 'Keyword("a/b")'
+    assert k == lorvane.Keyword("a/b")
+    assert k != lorvane.Keyword("b")
+    assert not (k != lorvane.Keyword("a/b"))
+    assert hash(k) == hash(lorvane.Keyword("a/b"))
+    assert {k: 1}[lorvane.Keyword("a/b")] == 1
+    assert str(inspect.signature(lorvane.Keyword)) == "(name)"
+    assert lorvane.Keyword(name="x") == lorvane.Keyword("x")
+
+
+def test_keyword_compares_only_with_keywords():
+    k = lorvane.Keyword("a")
+    assert k != "a" and not (k == "a")
+    assert k.__eq__("a") is NotImplemented
+    assert k.__lt__(k) is NotImplemented
+    with pytest.raises(TypeError):
+        _ = k < k
+
+
+@pytest.mark.parametrize("bad", [1, None, b"a"])
+def test_keyword_needs_a_str(bad):
+    with pytest.raises(TypeError):
+        lorvane.Keyword(bad)
+
+
+def test_keyword_hash_is_never_minus_one():
+    # str hashes avoid -1; a keyword whose hash fell through to -1 would break dicts.
+    assert all(hash(lorvane.Keyword(str(i))) != -1 for i in range(1000))
+
+
+def test_parse_edn_signature_and_keyword_argument():
+    assert str(inspect.signature(lorvane.parse_edn)) == "(src)"
+    assert lorvane.parse_edn(src="1") == 1
+    with pytest.raises(TypeError):
+        lorvane.parse_edn(1)
