@@ -1,0 +1,133 @@
+// Persistent vector: a 2^Bits-way trie with a tail (O(1) amortised append, O(log n) lookup and
+// update), every update returning a new vector that shares structure with the old one. The data
+// members are a size and pointers only, so PVec<T> can be a member of an incomplete T.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <iterator>
+#include <utility>
+
+#include "collections/detail/refcount.hpp"
+#include "collections/detail/vec_trie.hpp"
+
+namespace lv {
+
+template <class T, unsigned Bits = 5>
+class PVec {
+  static_assert(Bits >= 1 && Bits <= 6, "branching factor between 2 and 64");
+  using Trie = detail::VecTrie<T, Bits>;
+
+ public:
+  // Forward iterator over const T&; it walks a leaf's array and looks up the next leaf only at a
+  // leaf boundary.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+
+    const_iterator() noexcept = default;
+
+    reference operator*() const noexcept { return items_[index_ & Trie::kMask]; }
+    pointer operator->() const noexcept { return items_ + (index_ & Trie::kMask); }
+    const_iterator& operator++() noexcept {
+      ++index_;
+      if ((index_ & Trie::kMask) == 0 && index_ < trie_->size()) items_ = trie_->leaf_items(index_);
+      return *this;
+    }
+    const_iterator operator++(int) noexcept {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+      return a.index_ == b.index_;
+    }
+
+   private:
+    friend class PVec;
+    const_iterator(const Trie* trie, std::size_t index) noexcept
+        : trie_(trie), items_(index < trie->size() ? trie->leaf_items(index) : nullptr),
+          index_(index) {}
+
+    const Trie* trie_ = nullptr;
+    const T* items_ = nullptr;  // the leaf holding index_
+    std::size_t index_ = 0;
+  };
+
+  // In-place builder: edits the nodes it made itself and copies any node it shares, so the vector
+  // it started from never changes. Not copyable; persistent() ends it in O(1).
+  class Transient {
+   public:
+    void push_back(T value) { state_.trie.push_back(std::move(value), state_.owner); }
+    void set(std::size_t i, T value) { state_.trie.set(i, std::move(value), state_.owner); }  // i < size()
+    void pop_back() { state_.trie.pop_back(state_.owner); }  // precondition: size() > 0
+    std::size_t size() const noexcept { return state_.trie.size(); }
+    const T& operator[](std::size_t i) const noexcept { return state_.trie[i]; }  // i < size()
+    // The transient must not be used afterwards.
+    PVec persistent() && noexcept { return PVec(state_.finish()); }
+
+   private:
+    friend class PVec;
+    explicit Transient(const Trie& source) : state_(source) {}
+
+    detail::TransientState<Trie> state_;
+  };
+
+  PVec() noexcept = default;
+
+  std::size_t size() const noexcept { return trie_.size(); }
+  bool empty() const noexcept { return trie_.size() == 0; }
+  const T& operator[](std::size_t i) const noexcept { return trie_[i]; }  // i < size()
+  const T* get(std::size_t i) const noexcept { return i < size() ? &trie_[i] : nullptr; }
+  const T& back() const noexcept { return trie_[size() - 1]; }  // precondition: !empty()
+
+  PVec push_back(T value) const {
+    Trie updated(trie_);
+    updated.push_back(std::move(value), detail::kNoOwner);
+    return PVec(std::move(updated));
+  }
+  PVec assoc(std::size_t i, T value) const {  // precondition: i < size()
+    Trie updated(trie_);
+    updated.set(i, std::move(value), detail::kNoOwner);
+    return PVec(std::move(updated));
+  }
+  PVec pop_back() const {  // precondition: !empty()
+    Trie updated(trie_);
+    updated.pop_back(detail::kNoOwner);
+    return PVec(std::move(updated));
+  }
+
+  // f(const T&) for every element in index order.
+  template <class F>
+  void for_each(F&& f) const {
+    trie_.for_each(f);
+  }
+
+  const_iterator begin() const noexcept { return const_iterator(&trie_, 0); }
+  const_iterator end() const noexcept { return const_iterator(&trie_, size()); }
+
+  Transient transient() const { return Transient(trie_); }
+
+  static PVec from_range(auto&& range) {
+    Transient builder = PVec().transient();
+    for (auto&& element : range) builder.push_back(T(std::forward<decltype(element)>(element)));
+    return std::move(builder).persistent();
+  }
+
+  friend bool operator==(const PVec& a, const PVec& b)
+    requires std::equality_comparable<T>
+  {
+    return Trie::equal(a.trie_, b.trie_);
+  }
+
+ private:
+  explicit PVec(Trie trie) noexcept : trie_(std::move(trie)) {}
+
+  Trie trie_;
+};
+
+}  // namespace lv

@@ -1,0 +1,380 @@
+// Persistent vector against a std::vector model, at branching factors 2 and 32: random operation
+// sequences over many live versions (persistence), transients, levels growing and shrinking at
+// 100,000 elements, the shared tail slot, equality, element lifetimes and exception safety.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "collections/pvec.hpp"
+
+namespace {
+
+// Counts live payloads, so a node leaked or freed twice shows up even without ASan.
+struct Payload {
+  explicit Payload(std::int64_t v) : value(v) { ++live; }
+  ~Payload() { --live; }
+  std::int64_t value;
+  static inline long live = 0;
+};
+
+// An element with a reference-counted payload (its copy is not trivial) whose copies throw
+// std::bad_alloc once an armed budget runs out.
+class Element {
+ public:
+  explicit Element(std::int64_t v) : payload_(std::make_shared<const Payload>(v)) {}
+  Element(const Element& other) : payload_(other.payload_) { charge_copy(); }
+  Element(Element&&) noexcept = default;
+  Element& operator=(const Element& other) {
+    charge_copy();
+    payload_ = other.payload_;
+    return *this;
+  }
+  Element& operator=(Element&&) noexcept = default;
+  ~Element() = default;
+
+  std::int64_t value() const { return payload_->value; }
+  friend bool operator==(const Element& a, const Element& b) { return a.value() == b.value(); }
+
+  static inline long copy_budget = -1;  // copies allowed before one throws; negative: no limit
+
+ private:
+  static void charge_copy() {
+    if (copy_budget == 0) throw std::bad_alloc();
+    if (copy_budget > 0) --copy_budget;
+  }
+
+  std::shared_ptr<const Payload> payload_;
+};
+
+std::int64_t value_of(std::int64_t x) { return x; }
+std::int64_t value_of(const Element& x) { return x.value(); }
+
+template <class Vec, class Model>
+::testing::AssertionResult same_elements(const Vec& vec, const Model& model) {
+  if (vec.size() != model.size() || vec.empty() != model.empty()) {
+    return ::testing::AssertionFailure() << "size " << vec.size() << ", model " << model.size();
+  }
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    if (value_of(vec[i]) != value_of(model[i]) || vec.get(i) != &vec[i]) {
+      return ::testing::AssertionFailure() << "index " << i;
+    }
+  }
+  if (vec.get(model.size()) != nullptr) return ::testing::AssertionFailure() << "get past the end";
+  std::size_t i = 0;
+  for (const auto& x : vec) {
+    if (i >= model.size() || value_of(x) != value_of(model[i])) {
+      return ::testing::AssertionFailure() << "iterator at " << i;
+    }
+    ++i;
+  }
+  if (i != model.size()) return ::testing::AssertionFailure() << "iterator stopped at " << i;
+  i = 0;
+  bool visits_match = true;
+  vec.for_each([&](const auto& x) { visits_match = visits_match && value_of(x) == value_of(model[i++]); });
+  if (!visits_match || i != model.size()) return ::testing::AssertionFailure() << "for_each";
+  return ::testing::AssertionSuccess();
+}
+
+template <class E, unsigned B>
+struct Config {
+  using Elem = E;
+  static constexpr unsigned kBits = B;
+};
+
+template <class C>
+class PVecModelTest : public ::testing::Test {
+ protected:
+  using Elem = typename C::Elem;
+  using Vec = lv::PVec<Elem, C::kBits>;
+  using Model = std::vector<Elem>;
+  static constexpr std::size_t kWidth = std::size_t{1} << C::kBits;
+
+  void TearDown() override { EXPECT_EQ(Payload::live, 0) << "payloads leaked"; }
+
+  static Vec build(const Model& model) { return Vec::from_range(model); }
+};
+
+using Configs = ::testing::Types<Config<std::int64_t, 1>, Config<std::int64_t, 5>,
+                                 Config<Element, 1>, Config<Element, 5>>;
+TYPED_TEST_SUITE(PVecModelTest, Configs);
+
+// Each step starts from a random earlier version, so versions branch and share nodes (and tail
+// slots); every version must still match its model at the end.
+TYPED_TEST(PVecModelTest, RandomOperationsKeepEveryVersionIntact) {
+  using Vec = typename TestFixture::Vec;
+  using Model = typename TestFixture::Model;
+  using Elem = typename TestFixture::Elem;
+  std::mt19937_64 rng(20240611);
+  std::vector<Vec> versions(1);
+  std::vector<Model> models(1);
+  std::int64_t next = 0;
+  for (int step = 0; step < 10000; ++step) {
+    const std::size_t base = rng() % versions.size();
+    Vec vec = versions[base];
+    Model model = models[base];
+    const unsigned op = rng() % 10;
+    if (op < 5 || model.empty()) {
+      vec = vec.push_back(Elem(next));
+      model.push_back(Elem(next++));
+    } else if (op < 7) {
+      const std::size_t i = rng() % model.size();
+      vec = vec.assoc(i, Elem(next));
+      model[i] = Elem(next++);
+    } else if (op < 9) {
+      vec = vec.pop_back();
+      model.pop_back();
+    } else {
+      auto editor = vec.transient();
+      for (int n = rng() % 200; n > 0; --n) {
+        const unsigned edit = rng() % 4;
+        if (edit < 2 || model.empty()) {
+          editor.push_back(Elem(next));
+          model.push_back(Elem(next++));
+        } else if (edit == 2) {
+          const std::size_t i = rng() % model.size();
+          editor.set(i, Elem(next));
+          model[i] = Elem(next++);
+        } else {
+          editor.pop_back();
+          model.pop_back();
+        }
+        ASSERT_EQ(editor.size(), model.size());
+        if (!model.empty()) {
+          const std::size_t i = rng() % model.size();
+          ASSERT_EQ(value_of(editor[i]), value_of(model[i])) << "step " << step;
+        }
+      }
+      vec = std::move(editor).persistent();
+      ASSERT_TRUE(same_elements(versions[base], models[base])) << "transient changed its source";
+    }
+    ASSERT_EQ(vec.size(), model.size()) << "step " << step;
+    if (!model.empty()) {
+      ASSERT_EQ(value_of(vec.back()), value_of(model.back())) << "step " << step;
+    }
+    const std::size_t slot = versions.size() < 12 ? versions.size() : rng() % versions.size();
+    if (slot == versions.size()) {
+      versions.push_back(vec);
+      models.push_back(model);
+    } else {
+      versions[slot] = vec;
+      models[slot] = model;
+    }
+    if (step % 500 == 0) {
+      for (std::size_t v = 0; v < versions.size(); ++v) {
+        ASSERT_TRUE(same_elements(versions[v], models[v])) << "step " << step << " version " << v;
+      }
+    }
+  }
+  for (std::size_t v = 0; v < versions.size(); ++v) {
+    EXPECT_TRUE(same_elements(versions[v], models[v])) << "version " << v;
+    EXPECT_TRUE(versions[v] == TestFixture::build(models[v])) << "version " << v;
+  }
+}
+
+// 100,000 elements: appends persistent then transient, scattered updates, then pops all the way
+// down, checked in full around every size where the trie gains or loses a level.
+TYPED_TEST(PVecModelTest, LargeVectorGrowsAndShrinksThroughEveryLevel) {
+  using Vec = typename TestFixture::Vec;
+  using Model = typename TestFixture::Model;
+  using Elem = typename TestFixture::Elem;
+  constexpr std::size_t kWidth = TestFixture::kWidth;
+  constexpr std::int64_t kCount = 100'000;
+  Model model;
+  Vec prefix;
+  for (std::int64_t i = 0; i < kCount / 4; ++i) {
+    prefix = prefix.push_back(Elem(i));
+    model.push_back(Elem(i));
+  }
+  auto builder = prefix.transient();
+  for (std::int64_t i = kCount / 4; i < kCount; ++i) {
+    builder.push_back(Elem(i));
+    model.push_back(Elem(i));
+  }
+  const Vec full = std::move(builder).persistent();
+  ASSERT_TRUE(same_elements(full, model));
+  ASSERT_TRUE(same_elements(prefix, Model(model.begin(), model.begin() + kCount / 4)));
+
+  std::mt19937_64 rng(7);
+  Vec updated = full;
+  Model updated_model = model;
+  for (int n = 0; n < 3000; ++n) {
+    const std::size_t i = rng() % kCount;
+    updated = updated.assoc(i, Elem(-static_cast<std::int64_t>(i)));
+    updated_model[i] = Elem(-static_cast<std::int64_t>(i));
+  }
+  ASSERT_TRUE(same_elements(updated, updated_model));
+  ASSERT_TRUE(same_elements(full, model)) << "assoc changed its source";
+
+  // Sizes next to a power of the width: the trie gains or loses a level or its first leaf there.
+  auto near_level_boundary = [](std::size_t size) {
+    for (std::size_t power = kWidth; power <= size + kWidth + 1; power *= kWidth) {
+      for (std::size_t edge : {power, power + kWidth}) {
+        if (size + 1 >= edge && size <= edge + 1) return true;
+      }
+    }
+    return false;
+  };
+  Vec shrinking = updated;
+  while (!updated_model.empty()) {
+    shrinking = shrinking.pop_back();
+    updated_model.pop_back();
+    ASSERT_EQ(shrinking.size(), updated_model.size());
+    if (near_level_boundary(updated_model.size())) {
+      ASSERT_TRUE(same_elements(shrinking, updated_model)) << "size " << updated_model.size();
+      // Equality walks both tries in step, so it also checks that shrinking left the same shape
+      // as building.
+      ASSERT_TRUE(shrinking == TestFixture::build(updated_model)) << "size " << updated_model.size();
+    } else if (!updated_model.empty()) {
+      ASSERT_EQ(value_of(shrinking.back()), value_of(updated_model.back()));
+    }
+  }
+  EXPECT_TRUE(shrinking.empty());
+  EXPECT_TRUE(same_elements(full, model));
+}
+
+// Versions appended to one shared tail: the first to claim the free slot keeps it in place, later
+// ones copy, and none sees another's element.
+TYPED_TEST(PVecModelTest, VersionsAppendingToOneTailStayApart) {
+  using Vec = typename TestFixture::Vec;
+  using Model = typename TestFixture::Model;
+  using Elem = typename TestFixture::Elem;
+  constexpr std::size_t kWidth = TestFixture::kWidth;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kWidth - 1, kWidth, kWidth + 1,
+                           3 * kWidth + 2, kWidth * kWidth}) {
+    SCOPED_TRACE(size);
+    Model model;
+    for (std::size_t i = 0; i < size; ++i) model.push_back(Elem(static_cast<std::int64_t>(i)));
+    const Vec base = TestFixture::build(model);
+    const Vec first = base.push_back(Elem(-1));
+    const Vec second = base.push_back(Elem(-2));
+    const Vec after_pop = first.pop_back().push_back(Elem(-3));
+    auto editor = base.transient();
+    editor.push_back(Elem(-4));
+    const Vec from_transient = std::move(editor).persistent();
+    EXPECT_TRUE(same_elements(base, model));
+    for (const auto& [vec, last] : {std::pair{&first, -1}, std::pair{&second, -2},
+                                    std::pair{&after_pop, -3}, std::pair{&from_transient, -4}}) {
+      Model expected = model;
+      expected.push_back(Elem(last));
+      EXPECT_TRUE(same_elements(*vec, expected)) << "appended " << last;
+    }
+  }
+}
+
+TYPED_TEST(PVecModelTest, EqualityComparesContentsNotHistory) {
+  using Vec = typename TestFixture::Vec;
+  using Model = typename TestFixture::Model;
+  using Elem = typename TestFixture::Elem;
+  constexpr std::size_t kWidth = TestFixture::kWidth;
+  EXPECT_TRUE(Vec() == Vec());
+  for (std::size_t size : {std::size_t{1}, kWidth + 1, kWidth * kWidth * 3 + 5}) {
+    SCOPED_TRACE(size);
+    Model model;
+    for (std::size_t i = 0; i < size; ++i) model.push_back(Elem(static_cast<std::int64_t>(i)));
+    const Vec built = TestFixture::build(model);
+    Vec appended;
+    for (const Elem& x : model) appended = appended.push_back(x);
+    EXPECT_TRUE(built == appended);
+    EXPECT_TRUE(built == built.assoc(0, Elem(-1)).assoc(0, model[0]));
+    EXPECT_FALSE(built == built.pop_back());
+    EXPECT_FALSE(built == built.push_back(Elem(0)));
+    for (std::size_t i : {std::size_t{0}, size / 2, size - 1}) {
+      EXPECT_FALSE(built == appended.assoc(i, Elem(-1))) << "differs at " << i;
+    }
+  }
+}
+
+TEST(PVecIterator, IsAForwardIteratorOverConstElements) {
+  using Vec = lv::PVec<std::int64_t, 1>;
+  static_assert(std::forward_iterator<Vec::const_iterator>);
+  static_assert(std::is_same_v<std::iter_reference_t<Vec::const_iterator>, const std::int64_t&>);
+  std::vector<std::int64_t> model{4, 8, 15, 16, 23, 42, 7};
+  const Vec vec = Vec::from_range(model);
+  EXPECT_EQ(std::vector<std::int64_t>(vec.begin(), vec.end()), model);
+  auto it = vec.begin();
+  EXPECT_EQ(*it++, 4);
+  EXPECT_EQ(*it, 8);
+  EXPECT_TRUE(Vec().begin() == Vec().end());
+}
+
+// Runs `op` with copy budgets 0, 1, 2, ... until it succeeds, calling `check_intact` after each
+// failure; returns the number of failures.
+template <class Op, class Check>
+int failures_until_success(Op op, Check check_intact) {
+  for (int budget = 0;; ++budget) {
+    Element::copy_budget = budget;
+    try {
+      op();
+      Element::copy_budget = -1;
+      return budget;
+    } catch (const std::bad_alloc&) {
+      Element::copy_budget = -1;
+      check_intact();
+    }
+  }
+}
+
+template <unsigned Bits>
+void expect_updates_survive_throwing_copies() {
+  using Vec = lv::PVec<Element, Bits>;
+  constexpr std::size_t kWidth = std::size_t{1} << Bits;
+  std::vector<Element> model;
+  for (std::size_t i = 0; i < kWidth * kWidth + 3; ++i) model.emplace_back(static_cast<std::int64_t>(i));
+  const Vec source = Vec::from_range(model);
+  const Vec claimed = source.push_back(Element(-1));  // takes source's free tail slot
+  auto source_intact = [&] { ASSERT_TRUE(same_elements(source, model)); };
+
+  Vec result;
+  EXPECT_GT(failures_until_success([&] { result = source.assoc(1, Element(-2)); }, source_intact), 0)
+      << "assoc in the trie";
+  EXPECT_EQ(result[1].value(), -2);
+  EXPECT_GT(failures_until_success([&] { result = source.assoc(model.size() - 1, Element(-3)); },
+                                   source_intact),
+            0)
+      << "assoc in the tail";
+  EXPECT_EQ(result.back().value(), -3);
+  EXPECT_GT(failures_until_success([&] { result = source.push_back(Element(-4)); }, source_intact), 0)
+      << "push_back onto a claimed tail slot";
+  EXPECT_EQ(result.back().value(), -4);
+  EXPECT_EQ(claimed.back().value(), -1);
+
+  auto editor = source.transient();
+  EXPECT_GT(failures_until_success([&] { editor.set(2, Element(-5)); },
+                                   [&] {
+                                     source_intact();
+                                     EXPECT_EQ(editor[2].value(), 2) << "transient half-updated";
+                                   }),
+            0);
+  editor.push_back(Element(-6));
+  model[2] = Element(-5);
+  model.emplace_back(-6);
+  EXPECT_TRUE(same_elements(std::move(editor).persistent(), model));
+}
+
+TEST(PVecExceptionSafety, ThrowingCopiesLeaveSourceIntactAndLeakNothing) {
+  expect_updates_survive_throwing_copies<1>();
+  expect_updates_survive_throwing_copies<5>();
+  EXPECT_EQ(Payload::live, 0);
+}
+
+// The collection's data members are a size and pointers, so a type can hold a vector of itself.
+struct Tree {
+  std::int64_t label;
+  lv::PVec<Tree> children;
+};
+
+TEST(PVecIncompleteElement, TypeCanHoldVectorOfItself) {
+  const Tree leaf{3, {}};
+  const Tree inner{2, lv::PVec<Tree>().push_back(leaf)};
+  const Tree root{1, lv::PVec<Tree>().push_back(inner).push_back(leaf)};
+  ASSERT_EQ(root.children.size(), 2u);
+  EXPECT_EQ(root.children[0].children[0].label, 3);
+  EXPECT_EQ(root.children.back().label, 3);
+}
+
+}  // namespace
