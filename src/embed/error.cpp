@@ -7,6 +7,7 @@ namespace lv::embed {
 
 std::string Error::display() const {
   struct Render {
+    std::string operator()(const LorvaneFailure& e) const { return e.error.display(); }
     std::string operator()(const TypeMismatch& e) const {
       return fmt::format("type error: expected {}, got {}", e.expected, e.got);
     }
@@ -17,6 +18,7 @@ std::string Error::display() const {
     std::string operator()(const EffectNotFound& e) const {
       return fmt::format("effect not found: {}", e.name);
     }
+    std::string operator()(const ConversionFailure& e) const { return e.message; }
   };
   return std::visit(Render{}, rep_);
 }

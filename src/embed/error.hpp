@@ -5,8 +5,14 @@
 #include <string>
 #include <variant>
 
+#include "runtime/runtime.hpp"
+
 namespace lv::embed {
 
+// An evaluation failed: reader, compiler or run-time error.
+struct LorvaneFailure {
+  EvalError error;
+};
 struct TypeMismatch {
   const char* expected;
   const char* got;
@@ -20,10 +26,14 @@ struct HandlerFailure {
 struct EffectNotFound {
   std::string name;
 };
+// A value that cannot cross between the VM and the host (for example nested too deeply).
+struct ConversionFailure {
+  std::string message;
+};
 
 class Error {
  public:
-  using Rep = std::variant<TypeMismatch, EdnError, HandlerFailure, EffectNotFound>;
+  using Rep = std::variant<LorvaneFailure, TypeMismatch, EdnError, HandlerFailure, EffectNotFound, ConversionFailure>;
   template <class T>
   Error(T detail) : rep_(std::move(detail)) {}
 

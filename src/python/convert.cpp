@@ -156,7 +156,134 @@ PyRef convert(ModuleState& state, const Value& value, Position position) {
   return out;
 }
 
+// ---- Python -> host ---------------------------------------------------------------------------
+
+bool py_text(PyObject* str, std::string& out) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(str, &size);
+  if (!text) return false;
+  out.assign(text, static_cast<size_t>(size));
+  return true;
+}
+
+bool fits_int64(PyObject* obj, int64_t& out) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (overflow != 0) {
+    PyErr_SetString(PyExc_OverflowError, "int too large to convert to a 64-bit Lorvane integer");
+    return false;
+  }
+  if (v == -1 && PyErr_Occurred()) return false;
+  out = v;
+  return true;
+}
+
+bool py_to_value_unguarded(ModuleState& state, PyObject* obj, embed::Value& out);
+
+bool py_items_to_vector(ModuleState& state, PyObject* seq, embed::Value& out) {
+  PyRef fast = PyRef::steal(PySequence_Fast(seq, "expected a sequence"));
+  if (!fast) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+  auto items = embed::ValueVec().transient();
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    embed::Value item;
+    if (!py_to_value(state, PySequence_Fast_GET_ITEM(fast.get(), i), item)) return false;
+    items.push_back(std::move(item));
+  }
+  out = embed::Value::vector(std::move(items).persistent());
+  return true;
+}
+
+bool py_dict_to_map(ModuleState& state, PyObject* dict, embed::Value& out) {
+  auto entries = embed::ValueMap().transient();
+  Py_ssize_t pos = 0;
+  PyObject *key = nullptr, *value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    // Borrowed references: hold them, since converting may run arbitrary Python code.
+    PyRef k_ref = PyRef::borrow(key), v_ref = PyRef::borrow(value);
+    embed::Value k, v;
+    if (!py_to_value(state, k_ref.get(), k) || !py_to_value(state, v_ref.get(), v)) return false;
+    entries.assoc(std::move(k), std::move(v));
+  }
+  out = embed::Value::map(std::move(entries).persistent());
+  return true;
+}
+
+bool py_set_to_set(ModuleState& state, PyObject* set, embed::Value& out) {
+  PyRef iter = PyRef::steal(PyObject_GetIter(set));
+  if (!iter) return false;
+  auto members = embed::ValueSet().transient();
+  while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
+    embed::Value member;
+    if (!py_to_value(state, item.get(), member)) return false;
+    members.insert(std::move(member));
+  }
+  if (PyErr_Occurred()) return false;
+  out = embed::Value::set(std::move(members).persistent());
+  return true;
+}
+
+bool py_fraction_to_ratio(PyObject* obj, embed::Value& out) {
+  PyRef numer = PyRef::steal(PyObject_GetAttrString(obj, "numerator"));
+  PyRef denom = numer ? PyRef::steal(PyObject_GetAttrString(obj, "denominator")) : PyRef();
+  int64_t n = 0, d = 0;
+  if (!denom || !fits_int64(numer.get(), n) || !fits_int64(denom.get(), d)) return false;
+  out = embed::Value::ratio(n, d);
+  return true;
+}
+
+bool py_to_value_unguarded(ModuleState& state, PyObject* obj, embed::Value& out) {
+  if (obj == Py_None) {
+    out = embed::Value::nil();
+    return true;
+  }
+  if (PyBool_Check(obj)) {
+    out = embed::Value::boolean(obj == Py_True);
+    return true;
+  }
+  if (PyLong_Check(obj)) {
+    int64_t v = 0;
+    if (!fits_int64(obj, v)) return false;
+    out = embed::Value::integer(v);
+    return true;
+  }
+  if (PyFloat_Check(obj)) {
+    out = embed::Value::floating(PyFloat_AS_DOUBLE(obj));
+    return true;
+  }
+  std::string text;
+  if (PyUnicode_Check(obj)) {
+    if (!py_text(obj, text)) return false;
+    out = embed::Value::string(std::move(text));
+    return true;
+  }
+  if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(state.keyword_type)) {
+    if (!py_text(keyword_name(obj), text)) return false;
+    out = embed::Value::keyword(std::move(text));
+    return true;
+  }
+  if (PyList_Check(obj) || PyTuple_Check(obj)) return py_items_to_vector(state, obj, out);
+  if (PyDict_Check(obj)) return py_dict_to_map(state, obj, out);
+  if (PyAnySet_Check(obj)) return py_set_to_set(state, obj, out);
+  PyObject* fraction = cached_import(state.fraction_class, "fractions", "Fraction");
+  if (!fraction) return false;
+  const int is_fraction = PyObject_IsInstance(obj, fraction);
+  if (is_fraction < 0) return false;
+  if (is_fraction) return py_fraction_to_ratio(obj, out);
+  PyRef str = PyRef::steal(PyObject_Str(obj));
+  if (!str || !py_text(str.get(), text)) return false;
+  out = embed::Value::string(std::move(text));
+  return true;
+}
+
 }  // namespace
+
+bool py_to_value(ModuleState& state, PyObject* obj, embed::Value& out) {
+  if (Py_EnterRecursiveCall(" while converting a Python value to Lorvane")) return false;
+  const bool ok = py_to_value_unguarded(state, obj, out);
+  Py_LeaveRecursiveCall();
+  return ok;
+}
 
 PyRef value_to_py(ModuleState& state, const embed::Value& value) {
   return convert(state, value, Position::Value);

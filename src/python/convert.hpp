@@ -12,4 +12,9 @@ namespace lv::py {
 // members of one set) whose Python forms are equal, which Python would otherwise merge silently.
 PyRef value_to_py(ModuleState& state, const embed::Value& value);
 
+// Python object -> host value. Containers become vectors, maps and sets; an object of no other
+// kind becomes the string of its str(). Returns false with a Python exception set on failure
+// (OverflowError for an int beyond 64 bits; errors of str() and of elements propagate).
+bool py_to_value(ModuleState& state, PyObject* obj, embed::Value& out);
+
 }  // namespace lv::py

@@ -51,7 +51,14 @@ PyObject* raise_error(const ModuleState& state, const embed::Error& error) {
   PyObject* cls = std::visit(
       [&](const auto& detail) -> PyObject* {
         using T = std::decay_t<decltype(detail)>;
-        if constexpr (std::is_same_v<T, embed::TypeMismatch>) return state.eval_error;
+        if constexpr (std::is_same_v<T, embed::LorvaneFailure>) {
+          // Text that cannot be read or compiled is a compile error; a failed run an eval error.
+          return std::holds_alternative<RichVMError>(detail.error.rep) ? state.eval_error
+                                                                        : state.compile_error;
+        } else if constexpr (std::is_same_v<T, embed::TypeMismatch> ||
+                             std::is_same_v<T, embed::ConversionFailure>) {
+          return state.eval_error;
+        }
         else if constexpr (std::is_same_v<T, embed::EdnError>) return state.compile_error;
         else if constexpr (std::is_same_v<T, embed::HandlerFailure>) return state.handler_error;
         else return state.effect_not_found_error;

@@ -3,6 +3,7 @@
 #include "embed/edn.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
+#include "python/engine_type.hpp"
 #include "python/guard.hpp"
 #include "python/keyword_type.hpp"
 
@@ -73,6 +74,12 @@ PyObject* init_module() noexcept {
   if (!module) return nullptr;
   ModuleState& state = module_state(module.get());
   new (&state) ModuleState();
+  // Classes first (Engine, Keyword; AgentJournal joins with agent evaluation), then the
+  // exception classes; parse_edn comes with the module's methods.
+  PyRef engine_type = PyRef::steal(create_engine_type(module.get()));
+  if (!engine_type || PyModule_AddObjectRef(module.get(), "Engine", engine_type.get()) < 0) {
+    return nullptr;
+  }
   state.keyword_type = create_keyword_type(module.get());
   if (!state.keyword_type || PyModule_AddObjectRef(module.get(), "Keyword", state.keyword_type) < 0) {
     return nullptr;

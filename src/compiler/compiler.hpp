@@ -1,0 +1,125 @@
+// Compiler: turns one top-level reader form into bytecode prototypes, in a single recursive pass
+// over the form tree. It owns a private heap for its constants and the stack of functions being
+// compiled; it borrows the VM for names, global slots and (later) macros. Each special form is
+// one member function, found through a table keyed by the interned form name.
+#pragma once
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/interner.hpp"
+#include "common/result.hpp"
+#include "compiler/compile_error.hpp"
+#include "compiler/function_builder.hpp"
+#include "compiler/unit.hpp"
+#include "reader/value.hpp"
+#include "vm/heap.hpp"
+#include "vm/prototype.hpp"
+
+namespace lv {
+
+class VM;
+
+// Interned macro name -> the macro's closure in the VM heap.
+using MacroTable = absl::flat_hash_map<InternKey, HeapKey>;
+
+// A call has at most this many arguments: the count travels in one byte.
+inline constexpr size_t kMaxCallArgs = 255;
+// Collection literals name their element count with a 16-bit operand.
+inline constexpr size_t kMaxLiteralElements = 65535;
+// GetGlobalSlot names its slot with a 16-bit operand; later slots are read by name.
+inline constexpr uint32_t kMaxSlotOperand = 65535;
+
+class Compiler {
+ public:
+  // A compiler for one top-level form, bound to the VM the result will run in.
+  explicit Compiler(VM& vm);
+  Compiler(const Compiler&) = delete;
+  Compiler& operator=(const Compiler&) = delete;
+
+  void set_macros(MacroTable macros) { macros_ = std::move(macros); }
+  const MacroTable& macros() const noexcept { return macros_; }
+
+  // Compiles `form` into a top-level prototype that leaves the form's value; returns its index
+  // among this compiler's prototypes (the last one: inner functions are finished first).
+  Result<uint32_t, CompileError> compile(const Value& form);
+  // Hands over the prototypes, the constant heap and the docstrings; the macro table stays.
+  CompilationUnit finish();
+
+ private:
+  using Status = Result<void, CompileError>;
+  using FormCompiler = Status (Compiler::*)(const List& form, const std::optional<Span>& span);
+  struct SpecialForm {
+    std::string_view name;
+    FormCompiler compile;
+  };
+  static std::span<const SpecialForm> special_form_table() noexcept;
+
+  // ---- core (compiler.cpp) ----
+  FunctionBuilder& fn();  // the function being compiled
+  InternKey intern(std::string_view text) { return interner_.intern(text); }
+  static std::optional<Span> span_of(const Value& form);
+  // An InvalidSyntax error at `span`; built out of line, away from the recursive frames.
+  [[gnu::noinline]] static Status syntax_error(std::string_view message,
+                                               const std::optional<Span>& span);
+  // The same at `element`'s own span when it has one, else at `form_span`; with a UseInstead
+  // hint when `use_instead` is not empty.
+  [[gnu::noinline]] static Status syntax_error_at(const Value& element,
+                                                  const std::optional<Span>& form_span,
+                                                  std::string_view message,
+                                                  std::string_view use_instead = {});
+  [[gnu::noinline]] Status emit_constant(VMValue value);
+  Result<Prototype, CompileError> finish_function();
+  // Records a docstring under `name`, replacing an earlier one of this compilation.
+  [[gnu::noinline]] void record_doc(InternKey name, const std::optional<Span>& span,
+                                    std::string_view docstring, DefKind kind);
+
+  // Leaves exactly one value on the stack at run time.
+  Status compile_expr(const Value& form);
+  Status compile_unwrapped(const Value& value, const std::optional<Span>& span);
+  [[gnu::noinline]] Status compile_literal(const Value& value, const std::optional<Span>& span);
+  [[gnu::noinline]] Status compile_variable(const Symbol& symbol, const std::optional<Span>& span);
+  template <class Coll>
+  Status compile_literal_collection(const Coll& coll, OpCode make, std::string_view too_large,
+                                    const std::optional<Span>& span);
+  Status compile_list(const List& list, const std::optional<Span>& span);
+  // The forms recognised but not built yet, and unquote outside of syntax-quote.
+  Status compile_not_supported_yet(const List& form, const std::optional<Span>& span);
+  Status compile_unquote_outside(const List& form, const std::optional<Span>& span);
+
+  // ---- special forms (specials.cpp) ----
+  // The forms items[first..], the last one's value left on the stack (nil when there is none).
+  Status compile_do(const ValueVec& items, size_t first);
+  Status compile_do_form(const List& form, const std::optional<Span>& span);
+  Status compile_if(const List& form, const std::optional<Span>& span);
+  Status compile_def(const List& form, const std::optional<Span>& span);
+  Status compile_quote(const List& form, const std::optional<Span>& span);
+
+  // ---- calls (calls.cpp) ----
+  Status compile_call_with_span(const List& form, const std::optional<Span>& span);
+  Status compile_arguments(const ValueVec& items);
+  // The native index of a call head that names a native not shadowed by a local or upvalue.
+  [[gnu::noinline]] Result<std::optional<uint16_t>, CompileError> direct_native(const Symbol& head);
+  // `op`, preceded by the call's span when it can fail at run time.
+  [[gnu::noinline]] void emit_operator(OpCode op, bool records_span,
+                                       const std::optional<Span>& span);
+  [[gnu::noinline]] static Status effect_call_not_supported(const Symbol& head,
+                                                            const std::optional<Span>& span);
+
+  VM& vm_;
+  Interner& interner_;  // the VM's
+  Heap heap_;           // constants of this compilation; never collected while compiling
+  std::vector<FunctionBuilder> functions_;  // innermost last
+  std::vector<Prototype> prototypes_;       // in order of completion
+  MacroTable macros_;
+  std::vector<std::pair<InternKey, DocEntry>> docs_;
+  absl::flat_hash_map<InternKey, FormCompiler> special_forms_;
+};
+
+}  // namespace lv

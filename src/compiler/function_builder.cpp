@@ -1,0 +1,169 @@
+// FunctionBuilder: emission, the constant pool, jumps, locals and upvalues, and name resolution
+// across the stack of functions being compiled.
+#include "compiler/function_builder.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace lv {
+
+namespace {
+
+bool is_jump(OpCode op) noexcept {
+  return op == OpCode::Jump || op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue;
+}
+
+CompileError too_many_upvalues() { return CompileError::invalid_syntax("too many upvalues"); }
+
+}  // namespace
+
+// ---- emission -------------------------------------------------------------------------------
+
+uint32_t FunctionBuilder::emit(OpCode op, uint8_t a, uint8_t b, uint8_t c) {
+  code_.push_back(encode(op, a, b, c));
+  return static_cast<uint32_t>(code_.size() - 1);
+}
+
+uint32_t FunctionBuilder::emit_u16(OpCode op, uint16_t operand, uint8_t c) {
+  code_.push_back(encode_u16(op, operand, c));
+  return static_cast<uint32_t>(code_.size() - 1);
+}
+
+Result<uint16_t, CompileError> FunctionBuilder::add_constant(VMValue value) {
+  const bool is_nan = value.is(VMTag::Float) && std::isnan(value.as_float());
+  if (!is_nan) {
+    if (auto found = constant_index_.find(value); found != constant_index_.end()) {
+      return found->second;
+    }
+  }
+  if (constants_.size() >= kMaxConstants) {
+    return fail(CompileError(CompileErrorKind::TooManyConstants));
+  }
+  const auto index = static_cast<uint16_t>(constants_.size());
+  constants_.push_back(value);
+  if (!is_nan) constant_index_.emplace(value, index);
+  return index;
+}
+
+void FunctionBuilder::record_span(const std::optional<Span>& span) {
+  if (span) spans_.emplace_back(code_size(), BcSpan::from(*span));
+}
+
+uint32_t FunctionBuilder::emit_jump(OpCode op) { return emit_u16(op, 0); }
+
+Result<void, CompileError> FunctionBuilder::patch_jump(uint32_t position) {
+  const std::optional<Instruction> jump =
+      position < code_.size() ? decode(code_[position]) : std::nullopt;
+  if (!jump || !is_jump(jump->op)) compiler_invariant_failed("patching a word that is not a jump");
+  const int64_t offset = int64_t(code_.size()) - int64_t(position) - 1;
+  if (offset > kMaxJumpOffset) return fail(CompileError::invalid_syntax("jump too far"));
+  code_[position] = encode_u16(jump->op, static_cast<uint16_t>(offset));
+  return {};
+}
+
+// ---- scopes and locals ----------------------------------------------------------------------
+
+Result<uint8_t, CompileError> FunctionBuilder::declare_local(InternKey name,
+                                                             std::optional<Span> span) {
+  if (local_count_ >= kMaxLocals) return fail(CompileError(CompileErrorKind::TooManyLocals));
+  const auto slot = static_cast<uint8_t>(local_count_++);
+  if (!scopes_.empty()) scopes_.back().push_back(Local{std::move(span), name, slot});
+  return slot;
+}
+
+std::optional<uint8_t> FunctionBuilder::find_local(InternKey name) const noexcept {
+  for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+    for (auto local = scope->rbegin(); local != scope->rend(); ++local) {
+      if (local->name == name) return local->slot;
+    }
+  }
+  return std::nullopt;
+}
+
+bool FunctionBuilder::has_local_in_slot(InternKey name, uint8_t slot) const noexcept {
+  for (const auto& scope : scopes_) {
+    for (const Local& local : scope) {
+      if (local.name == name && local.slot == slot) return true;
+    }
+  }
+  return false;
+}
+
+// ---- upvalues and finishing -----------------------------------------------------------------
+
+Result<uint8_t, CompileError> FunctionBuilder::add_upvalue(UpvalueDesc desc, bool reuse) {
+  if (reuse) {
+    for (size_t i = 0; i < upvalues_.size(); ++i) {
+      if (upvalues_[i] == desc) return static_cast<uint8_t>(i);
+    }
+  }
+  if (upvalues_.size() >= kMaxUpvalues) return fail(too_many_upvalues());
+  upvalues_.push_back(desc);
+  return static_cast<uint8_t>(upvalues_.size() - 1);
+}
+
+Result<Prototype, CompileError> FunctionBuilder::finish() && {
+  // The prototype's counts may be narrower than the operand ranges above: never let one wrap.
+  if (local_count_ > std::numeric_limits<decltype(Prototype::locals)>::max()) {
+    return fail(CompileError(CompileErrorKind::TooManyLocals));
+  }
+  if (upvalues_.size() > std::numeric_limits<decltype(Prototype::upvalues)>::max()) {
+    return fail(too_many_upvalues());
+  }
+  Prototype proto;
+  proto.name = name_;
+  proto.arity = arity_;
+  proto.is_variadic = is_variadic_;
+  proto.locals = static_cast<decltype(Prototype::locals)>(local_count_);
+  proto.upvalues = static_cast<decltype(Prototype::upvalues)>(upvalues_.size());
+  proto.code = std::move(code_);
+  proto.constants = std::move(constants_);
+  proto.spans = std::move(spans_);
+  proto.upvalue_desc = std::move(upvalues_);
+  return proto;
+}
+
+// ---- name resolution ------------------------------------------------------------------------
+
+Result<Resolution, CompileError> resolve_symbol(std::span<FunctionBuilder> functions,
+                                                InternKey name) {
+  using Kind = Resolution::Kind;
+  const size_t depth = functions.size();
+  if (depth == 0) compiler_invariant_failed("no function context");
+  FunctionBuilder& current = functions[depth - 1];
+  if (auto slot = current.find_local(name)) return Resolution{Kind::Local, *slot};
+  if (depth == 1) return Resolution{Kind::Global, 0};
+
+  // A local of the enclosing function: capture it directly.
+  FunctionBuilder& parent = functions[depth - 2];
+  if (auto slot = parent.find_local(name)) {
+    const uint8_t index =
+        LV_TRY(current.add_upvalue({UpvalueDesc::Kind::Local, *slot}, /*reuse=*/true));
+    return Resolution{Kind::Upvalue, index};
+  }
+  if (depth == 2) return Resolution{Kind::Global, 0};
+
+  // A local of the grandparent the parent already captures: re-capture the parent's upvalue.
+  FunctionBuilder& grandparent = functions[depth - 3];
+  const auto& parent_upvalues = parent.upvalues();
+  for (size_t i = 0; i < parent_upvalues.size(); ++i) {
+    const UpvalueDesc& desc = parent_upvalues[i];
+    if (desc.kind == UpvalueDesc::Kind::Local && grandparent.has_local_in_slot(name, desc.index)) {
+      const uint8_t index = LV_TRY(current.add_upvalue(
+          {UpvalueDesc::Kind::Upvalue, static_cast<uint8_t>(i)}, /*reuse=*/true));
+      return Resolution{Kind::Upvalue, index};
+    }
+  }
+
+  // A local of the grandparent not yet captured: thread it through the parent.
+  if (auto slot = grandparent.find_local(name)) {
+    const uint8_t through =
+        LV_TRY(parent.add_upvalue({UpvalueDesc::Kind::Local, *slot}, /*reuse=*/true));
+    const uint8_t index =
+        LV_TRY(current.add_upvalue({UpvalueDesc::Kind::Upvalue, through}, /*reuse=*/false));
+    return Resolution{Kind::Upvalue, index};
+  }
+  return Resolution{Kind::Global, 0};
+}
+
+}  // namespace lv

@@ -1,0 +1,57 @@
+// Engine: host values in and out of the runtime; host callbacks wrapped as dynamic natives.
+#include "embed/engine.hpp"
+
+#include "embed/vm_convert.hpp"
+
+namespace lv::embed {
+
+std::unique_ptr<Engine> Engine::bare() { return std::unique_ptr<Engine>(new Engine()); }
+
+Result<std::unique_ptr<Engine>, Error> Engine::with_default_handlers() { return bare(); }
+
+Result<Value, Error> Engine::result_to_host(Result<VMValue, EvalError> result) {
+  if (!result) return fail(Error(LorvaneFailure{std::move(result.error())}));
+  return from_vm(runtime_.vm(), *result);
+}
+
+Result<Value, Error> Engine::eval(std::string_view text) {
+  return result_to_host(runtime_.eval_str(text));
+}
+
+Result<Value, Error> Engine::eval_with_source(std::string_view text, std::string_view source_name) {
+  const InternKey source = runtime_.vm().intern(source_name);
+  return result_to_host(runtime_.eval_str_with_source(text, source));
+}
+
+Result<void, Error> Engine::define(std::string_view name, const Value& value) {
+  const VMValue v = LV_TRY(to_vm(value, runtime_.vm()));
+  runtime_.define(name, v);
+  return {};
+}
+
+Result<void, Error> Engine::define_fn(std::string name, HostFunction function) {
+  auto native = [function = std::move(function)](VM& vm, std::span<const VMValue> args)
+      -> Result<VMValue, VMError> {
+    std::vector<Value> host_args;
+    host_args.reserve(args.size());
+    for (const VMValue& arg : args) {
+      auto converted = from_vm(vm, arg);
+      if (!converted) return fail(VMError(VMError::ValueError{converted.error().display()}));
+      host_args.push_back(std::move(*converted));
+    }
+    auto result = function(std::move(host_args));
+    if (!result) return fail(VMError(VMError::ValueError{result.error().display()}));
+    auto back = to_vm(*result, vm);
+    if (!back) return fail(VMError(VMError::ValueError{back.error().display()}));
+    return *back;
+  };
+  auto registered = runtime_.define_fn(std::move(name), std::move(native));
+  if (!registered) return fail(Error(HandlerFailure{registered.error().display()}));
+  return {};
+}
+
+std::optional<EffectId> Engine::effect_id(std::string_view name) const {
+  return runtime_.get_effect_id(name);
+}
+
+}  // namespace lv::embed

@@ -1,0 +1,42 @@
+// The host-facing engine: a runtime that speaks host values instead of VM values, adapts host
+// callbacks into natives, and reports failures as the embedding's Error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "embed/error.hpp"
+#include "embed/host_value.hpp"
+#include "runtime/runtime.hpp"
+
+namespace lv::embed {
+
+// A host function callable from the language: arguments in, a value or an error out.
+using HostFunction = std::function<Result<Value, Error>(std::vector<Value> args)>;
+
+class Engine {
+ public:
+  // No prelude and no default handlers.
+  static std::unique_ptr<Engine> bare();
+  // The prelude and the default console and random handlers, as far as they exist.
+  static Result<std::unique_ptr<Engine>, Error> with_default_handlers();
+
+  Result<Value, Error> eval(std::string_view text);
+  Result<Value, Error> eval_with_source(std::string_view text, std::string_view source_name);
+  Result<void, Error> define(std::string_view name, const Value& value);
+  Result<void, Error> define_fn(std::string name, HostFunction function);
+  std::optional<EffectId> effect_id(std::string_view name) const;
+
+  Runtime& runtime() noexcept { return runtime_; }
+
+ private:
+  Engine() = default;
+  Result<Value, Error> result_to_host(Result<VMValue, EvalError> result);
+
+  Runtime runtime_;
+};
+
+}  // namespace lv::embed

@@ -1,0 +1,304 @@
+// Engine objects own a C++ engine and the Python callables registered with it; they take part in
+// Python's cycle collection through those callables.
+#include "python/engine_type.hpp"
+
+#include <memory>
+#include <vector>
+
+#include "embed/engine.hpp"
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/guard.hpp"
+
+namespace lv::py {
+
+namespace {
+
+struct EngineObject {
+  PyObject_HEAD
+  embed::Engine* engine;               // owned; null after clear
+  std::vector<PyObject*>* callables;   // strong references kept for define_fn
+  unsigned long thread_id;             // creating thread
+  bool busy;                           // a method of this engine is running
+  ModuleState* state;
+};
+
+EngineObject* as_engine(PyObject* obj) noexcept { return reinterpret_cast<EngineObject*>(obj); }
+
+// ---- lifetime ---------------------------------------------------------------------------------
+
+PyObject* make_engine(PyTypeObject* type, bool bare) {
+  PyObject* module = PyType_GetModule(type);
+  if (!module) return nullptr;
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    ModuleState& state = module_state(module);
+    std::unique_ptr<embed::Engine> engine;
+    if (bare) {
+      engine = embed::Engine::bare();
+    } else {
+      auto made = embed::Engine::with_default_handlers();
+      if (!made) return raise_error(state, made.error());
+      engine = std::move(*made);
+    }
+    auto callables = std::make_unique<std::vector<PyObject*>>();
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self) return nullptr;
+    EngineObject* e = as_engine(self);
+    e->engine = engine.release();
+    e->callables = callables.release();
+    e->thread_id = PyThread_get_thread_ident();
+    e->busy = false;
+    e->state = &state;
+    return self;
+  });
+}
+
+PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+  static const char* kwlist[] = {nullptr};
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":Engine", const_cast<char**>(kwlist))) {
+    return nullptr;
+  }
+  return make_engine(type, /*bare=*/false);
+}
+
+int engine_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (auto* callables = as_engine(self)->callables) {
+    for (PyObject* f : *callables) Py_VISIT(f);
+  }
+  return 0;
+}
+
+int engine_clear(PyObject* self) {
+  EngineObject* e = as_engine(self);
+  // The engine's natives refer to the callables: drop the engine first.
+  delete std::exchange(e->engine, nullptr);
+  if (auto* callables = std::exchange(e->callables, nullptr)) {
+    for (PyObject* f : *callables) Py_DECREF(f);
+    delete callables;
+  }
+  return 0;
+}
+
+void engine_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  engine_clear(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// ---- the guard every method runs inside -------------------------------------------------------
+
+// Checks thread affinity and re-entry, marks the engine busy for the call, flushes Python's
+// stdout so the engine's output appears after what Python printed, and maps C++ failures.
+template <class Body>
+PyObject* with_engine(PyObject* self, Body&& body) noexcept {
+  EngineObject* e = as_engine(self);
+  if (e->thread_id != PyThread_get_thread_ident()) {
+    PyErr_SetString(PyExc_RuntimeError, "Engine is used from a thread other than its creator's");
+    return nullptr;
+  }
+  if (e->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+    return nullptr;
+  }
+  if (!e->engine) {
+    PyErr_SetString(PyExc_RuntimeError, "Engine is no longer usable");
+    return nullptr;
+  }
+  e->busy = true;
+  PyObject* result = guarded<PyObject*>(nullptr, [&] { return body(*e->engine, *e->state); });
+  e->busy = false;
+  return result;
+}
+
+PyObject* text_arg(PyObject* str, std::string_view& out) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(str, &size);
+  if (!text) return nullptr;
+  out = std::string_view(text, static_cast<size_t>(size));
+  return str;
+}
+
+PyObject* result_to_py(ModuleState& state, Result<embed::Value, embed::Error> result) {
+  if (!result) return raise_error(state, result.error());
+  return value_to_py(state, *result).release();
+}
+
+// ---- methods ----------------------------------------------------------------------------------
+
+PyObject* engine_eval(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  static const char* kwlist[] = {"src", nullptr};
+  PyObject* src = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:eval", const_cast<char**>(kwlist), &src)) {
+    return nullptr;
+  }
+  return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
+    std::string_view text;
+    if (!text_arg(src, text)) return nullptr;
+    return result_to_py(state, engine.eval(text));
+  });
+}
+
+PyObject* engine_eval_with_source(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  static const char* kwlist[] = {"src", "source_name", nullptr};
+  PyObject *src = nullptr, *source_name = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UU:eval_with_source", const_cast<char**>(kwlist),
+                                   &src, &source_name)) {
+    return nullptr;
+  }
+  return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
+    std::string_view text, name;
+    if (!text_arg(src, text) || !text_arg(source_name, name)) return nullptr;
+    return result_to_py(state, engine.eval_with_source(text, name));
+  });
+}
+
+PyObject* engine_define(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  static const char* kwlist[] = {"name", "val", nullptr};
+  PyObject *name = nullptr, *val = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UO:define", const_cast<char**>(kwlist), &name,
+                                   &val)) {
+    return nullptr;
+  }
+  return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
+    std::string_view text;
+    embed::Value value;
+    if (!text_arg(name, text) || !py_to_value(state, val, value)) return nullptr;
+    if (auto defined = engine.define(text, value); !defined) {
+      return raise_error(state, defined.error());
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+// The text a failing Python callback contributes to the language-level error:
+// "QualifiedTypeName: str(exception)".
+std::string describe_python_error() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyRef type_ref = PyRef::steal(type), value_ref = PyRef::steal(value),
+        tb_ref = PyRef::steal(traceback);
+  std::string text = "<unknown error>";
+  if (type_ref) {
+    PyRef qualname = PyRef::steal(PyObject_GetAttrString(type_ref.get(), "__qualname__"));
+    const char* name = qualname ? PyUnicode_AsUTF8(qualname.get()) : nullptr;
+    text = name ? name : "<unknown error>";
+    PyErr_Clear();
+  }
+  PyRef str = value_ref ? PyRef::steal(PyObject_Str(value_ref.get())) : PyRef();
+  const char* detail = str ? PyUnicode_AsUTF8(str.get()) : nullptr;
+  if (detail) {
+    text += ": ";
+    text += detail;
+  } else {
+    text += ": <exception str() failed>";
+  }
+  PyErr_Clear();
+  return text;
+}
+
+PyObject* engine_define_fn(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  static const char* kwlist[] = {"name", "func", nullptr};
+  PyObject *name = nullptr, *func = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UO:define_fn", const_cast<char**>(kwlist), &name,
+                                   &func)) {
+    return nullptr;
+  }
+  return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
+    std::string_view text;
+    if (!text_arg(name, text)) return nullptr;
+    EngineObject* e = as_engine(self);
+    e->callables->push_back(Py_NewRef(func));
+    // The engine never outlives the callables vector (engine_clear drops it first).
+    ModuleState* state_ptr = &state;
+    auto call = [state_ptr, func](std::vector<embed::Value> call_args)
+        -> Result<embed::Value, embed::Error> {
+      auto python_failure = [] { return embed::Error(embed::HandlerFailure{describe_python_error()}); };
+      PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(call_args.size())));
+      if (!tuple) return fail(python_failure());
+      for (size_t i = 0; i < call_args.size(); ++i) {
+        PyRef arg = value_to_py(*state_ptr, call_args[i]);
+        if (!arg) return fail(python_failure());
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), arg.release());
+      }
+      PyRef result = PyRef::steal(PyObject_Call(func, tuple.get(), nullptr));
+      embed::Value value;
+      if (!result || !py_to_value(*state_ptr, result.get(), value)) return fail(python_failure());
+      return value;
+    };
+    if (auto defined = engine.define_fn(std::string(text), std::move(call)); !defined) {
+      return raise_error(state, defined.error());
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* engine_effect_id(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  static const char* kwlist[] = {"name", nullptr};
+  PyObject* name = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:effect_id", const_cast<char**>(kwlist), &name)) {
+    return nullptr;
+  }
+  return with_engine(self, [&](embed::Engine& engine, ModuleState&) -> PyObject* {
+    std::string_view text;
+    if (!text_arg(name, text)) return nullptr;
+    const auto id = engine.effect_id(text);
+    if (!id) Py_RETURN_NONE;
+    return PyLong_FromUnsignedLongLong(*id);
+  });
+}
+
+PyObject* engine_bare(PyObject* type, PyObject*) noexcept {
+  return make_engine(reinterpret_cast<PyTypeObject*>(type), /*bare=*/true);
+}
+
+PyObject* engine_with_defaults(PyObject* type, PyObject*) noexcept {
+  return make_engine(reinterpret_cast<PyTypeObject*>(type), /*bare=*/false);
+}
+
+template <class F>
+PyCFunction as_cfunction(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyMethodDef engine_methods[] = {
+    {"bare", as_cfunction(engine_bare), METH_NOARGS | METH_CLASS, "bare($type)\n--\n\n"},
+    {"with_defaults", as_cfunction(engine_with_defaults), METH_NOARGS | METH_CLASS,
+     "with_defaults($type)\n--\n\n"},
+    {"eval", as_cfunction(engine_eval), METH_VARARGS | METH_KEYWORDS, "eval($self, src)\n--\n\n"},
+    {"eval_with_source", as_cfunction(engine_eval_with_source), METH_VARARGS | METH_KEYWORDS,
+     "eval_with_source($self, src, source_name)\n--\n\n"},
+    {"define", as_cfunction(engine_define), METH_VARARGS | METH_KEYWORDS,
+     "define($self, name, val)\n--\n\n"},
+    {"define_fn", as_cfunction(engine_define_fn), METH_VARARGS | METH_KEYWORDS,
+     "define_fn($self, name, func)\n--\n\n"},
+    {"effect_id", as_cfunction(engine_effect_id), METH_VARARGS | METH_KEYWORDS,
+     "effect_id($self, name)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot engine_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(engine_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(engine_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(engine_clear)},
+    {Py_tp_methods, engine_methods},
+    {Py_tp_doc, const_cast<char*>("Engine()\n--\n\n")},
+    {0, nullptr},
+};
+
+PyType_Spec engine_spec = {
+    "lorvane.Engine", sizeof(EngineObject), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE, engine_slots,
+};
+
+}  // namespace
+
+PyObject* create_engine_type(PyObject* module) noexcept {
+  return PyType_FromModuleAndSpec(module, &engine_spec, nullptr);
+}
+
+}  // namespace lv::py

@@ -1,0 +1,84 @@
+// Evaluation of source text: read everything first, then compile, install and run each form in
+// order. Effects of forms before a failing one remain.
+#include "runtime/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include "compiler/compiler.hpp"
+#include "reader/reader.hpp"
+
+namespace lv {
+
+std::string EvalError::display() const {
+  struct Render {
+    std::string operator()(const Error& e) const { return e.display(); }
+    std::string operator()(const CompileError& e) const {
+      return fmt::format("compile error: {}", e.display());
+    }
+    std::string operator()(const RichVMError& e) const { return e.display(); }
+  };
+  return std::visit(Render{}, rep);
+}
+
+Result<VMValue, EvalError> Runtime::eval_str(std::string_view text) {
+  return eval_str_with_source(text, vm_.intern("<eval>"));
+}
+
+Result<VMValue, EvalError> Runtime::eval_str_with_source(std::string_view text,
+                                                         InternKey source_id) {
+  Reader reader(text, source_id);
+  auto forms = reader.read_all();
+  if (!forms) return fail(EvalError{std::move(forms.error())});
+  VMValue last;
+  for (const Value& form : *forms) last = LV_TRY(eval_expr(form));
+  return last;
+}
+
+Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
+  Compiler compiler(vm_);
+  compiler.set_macros(macros_);
+  auto top = compiler.compile(form);
+  if (!top) return fail(EvalError{std::move(top.error())});
+  auto macros = compiler.macros();
+  CompilationUnit unit = std::move(compiler).finish();
+  vm_.merge_docs(std::move(unit.docs));
+
+  const uint32_t base = static_cast<uint32_t>(vm_.prototype_count());
+  const KeyRemap remap = vm_.heap().import_from(std::move(unit.heap));
+  std::vector<HeapKey> imported;
+  imported.reserve(remap.size());
+  for (const auto& [old_key, new_key] : remap) imported.push_back(new_key);
+  vm_.heap().offset_proto_refs(base, imported);
+  for (Prototype& proto : unit.prototypes) {
+    proto.remap_heap_keys(remap);
+    if (auto shifted = proto.offset_proto_refs(base); !shifted) {
+      return fail(EvalError{vm_.make_error(VMError::ValueError{shifted.error()})});
+    }
+  }
+
+  macros_ = std::move(macros);
+  std::vector<HeapKey> roots;
+  roots.reserve(macros_.size());
+  for (const auto& [name, key] : macros_) roots.push_back(key);
+  vm_.set_external_roots(std::move(roots));
+
+  for (Prototype& proto : unit.prototypes) vm_.add_prototype(std::move(proto));
+  auto result = vm_.run(base + *top, {});
+  if (!result) return fail(EvalError{std::move(result.error())});
+  return *result;
+}
+
+void Runtime::define(std::string_view name, VMValue value) {
+  vm_.set_global(vm_.intern(name), value);
+}
+
+Result<uint16_t, VMError> Runtime::define_fn(std::string name, DynamicNativeFn function) {
+  return vm_.register_dynamic_native(std::move(name), std::move(function));
+}
+
+std::optional<EffectId> Runtime::get_effect_id(std::string_view name) const {
+  const auto key = vm_.interner().lookup(name);
+  return key ? vm_.get_effect_id(*key) : std::nullopt;
+}
+
+}  // namespace lv

@@ -1,0 +1,44 @@
+// The runtime facade: the one entry through which a host evaluates text. It owns the VM and the
+// macro table and reads, compiles and runs source form by form; failures come back as EvalError.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/result.hpp"
+#include "compiler/compile_error.hpp"
+#include "reader/error.hpp"
+#include "reader/value.hpp"
+#include "vm/vm.hpp"
+
+namespace lv {
+
+// Reader, compiler or run-time failure of an evaluation.
+struct EvalError {
+  std::variant<Error, CompileError, RichVMError> rep;
+  std::string display() const;
+};
+
+class Runtime {
+ public:
+  Runtime() = default;
+
+  VM& vm() noexcept { return vm_; }
+
+  Result<VMValue, EvalError> eval_str(std::string_view text);
+  Result<VMValue, EvalError> eval_str_with_source(std::string_view text, InternKey source_id);
+  Result<VMValue, EvalError> eval_expr(const Value& form);
+
+  void define(std::string_view name, VMValue value);
+  Result<uint16_t, VMError> define_fn(std::string name, DynamicNativeFn function);
+  std::optional<EffectId> get_effect_id(std::string_view name) const;
+
+ private:
+  VM vm_;
+  absl::flat_hash_map<InternKey, HeapKey> macros_;
+};
+
+}  // namespace lv

@@ -1,0 +1,60 @@
+// Builds the native table from natives.def at compile time and checks that its rows are complete
+// and numbered in order. Rows marked `pending` get a placeholder body that names the native in
+// its error, so a call to an unwritten native fails clearly instead of misbehaving.
+#include "stdlib/natives.hpp"
+
+#include <string>
+#include <type_traits>
+
+namespace lv {
+namespace {
+
+// The placeholder the .def's `pending` stands for.
+struct Pending {};
+constexpr Pending pending{};
+
+template <size_t Index>
+Result<VMValue, VMError> pending_native(VM&, std::span<const VMValue>) {
+  return fail(VMError{VMError::ValueError{"not yet implemented: " +
+                                          std::string(native_table()[Index].name)}});
+}
+
+// Resolves a row's function column: `pending` becomes the placeholder for that row's index,
+// anything else is the native's own body.
+template <size_t Index, class F>
+constexpr NativeFnPtr row_function(F fn) {
+  if constexpr (std::is_same_v<F, Pending>) {
+    return &pending_native<Index>;
+  } else {
+    return fn;
+  }
+}
+
+// The indices as written in the .def: the row count and the numbering are checked separately so
+// that a missing, duplicated or misplaced row is caught at build time, before any index is used.
+constexpr size_t kRowIndices[] = {
+#define LV_NATIVE(index, name, fn, doc) index,
+#include "stdlib/natives.def"
+#undef LV_NATIVE
+};
+static_assert(std::size(kRowIndices) == kNativeCount, "natives.def must have one row per native");
+
+constexpr bool rows_numbered_in_order() {
+  for (size_t i = 0; i < std::size(kRowIndices); ++i) {
+    if (kRowIndices[i] != i) return false;
+  }
+  return true;
+}
+static_assert(rows_numbered_in_order(), "natives.def rows must be numbered 0, 1, 2, ... in order");
+
+constexpr std::array<NativeEntry, kNativeCount> kTable = {{
+#define LV_NATIVE(index, name, fn, doc) {name, doc, row_function<index>(fn)},
+#include "stdlib/natives.def"
+#undef LV_NATIVE
+}};
+
+}  // namespace
+
+const std::array<NativeEntry, kNativeCount>& native_table() noexcept { return kTable; }
+
+}  // namespace lv

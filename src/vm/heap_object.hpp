@@ -1,0 +1,157 @@
+// The kinds of heap object. Everything compound the VM computes with lives in the heap as one of
+// these; all are immutable once built except an atom's cell and a closure's upvalues. Rare or
+// large kinds are boxed so that a heap cell stays small.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "collections/champ.hpp"
+#include "collections/pvec.hpp"
+#include "common/regex.hpp"
+#include "vm/value.hpp"
+
+namespace lv {
+
+using EffectId = uint64_t;
+using VMVec = PVec<VMValue>;
+using VMMap = ChampMap<VMValue, VMValue, VMValueHash, VMValueEq>;
+using VMSet = ChampSet<VMValue, VMValueHash, VMValueEq>;
+
+enum class SeqKind : uint8_t { List = 0, Vector = 1 };
+
+struct SeqData {
+  VMVec data;
+  SeqKind kind = SeqKind::Vector;
+};
+
+// ---- patterns of function clauses (matched by the VM, never compiled to bytecode) -----------
+
+struct CompiledPattern;
+struct BindPattern { uint8_t slot; };
+struct WildcardPattern {};
+struct LiteralPattern { uint16_t const_idx; };
+struct SequentialPattern {
+  std::optional<uint8_t> as_slot;
+  std::shared_ptr<const CompiledPattern> rest;  // null: no rest pattern
+  std::vector<CompiledPattern> required;
+};
+struct AssociativePattern {
+  std::optional<uint8_t> as_slot;
+  std::vector<std::pair<uint16_t, CompiledPattern>> keys;
+  std::vector<std::pair<uint16_t, uint16_t>> defaults;  // (key constant, default constant)
+};
+struct VariantPattern {
+  uint8_t variant_idx;
+  uint16_t type_id;
+  std::vector<CompiledPattern> field_patterns;
+};
+struct CompiledPattern {
+  std::variant<BindPattern, WildcardPattern, LiteralPattern, SequentialPattern, AssociativePattern,
+               VariantPattern>
+      node;
+};
+
+// ---- functions ----------------------------------------------------------------------------
+
+struct ClauseInfo {
+  uint32_t proto_idx = 0;
+  uint8_t arity = 0;
+  bool is_variadic = false;
+  std::vector<CompiledPattern> patterns;  // empty when the parameters are plain names
+  std::optional<uint32_t> guard_proto_idx;
+};
+using ClauseList = std::shared_ptr<const std::vector<ClauseInfo>>;
+
+struct Closure {
+  ClauseList clauses;
+  std::vector<VMValue> upvalues;  // changed in place by SetUpvalue
+};
+struct ClosureTemplate {
+  ClauseList clauses;
+};
+
+// ---- continuations (captured by effect handling) -------------------------------------------
+
+struct CapturedFrame {
+  uint32_t ip = 0, fp_offset = 0, proto_idx = 0;
+  std::optional<HeapKey> closure;
+  uint8_t arg_count = 0;
+  std::optional<uint32_t> return_at_ip, cleanup_fp_offset;
+};
+struct CapturedHandler {
+  EffectId effect_id = 0;
+  std::optional<InternKey> op_name;
+  uint32_t handler_ip = 0, handler_proto = 0;
+  std::optional<HeapKey> handler_closure, dispatch_table;
+  bool masked = false;
+  uint32_t prompt_sp_offset = 0, prompt_frame_offset = 0;
+  uint32_t install_prompt_sp_offset = 0, install_prompt_frame_offset = 0;
+  uint32_t abort_ip = 0;
+};
+struct Continuation {
+  std::vector<VMValue> stack_segment;
+  std::vector<CapturedFrame> frames;
+  std::vector<CapturedHandler> handlers;
+  uint32_t resume_ip = 0, resume_proto = 0, prompt_sp = 0, prompt_frame = 0;
+  uint32_t body_proto = 0, body_ip = 0, body_fp = 0, body_end_ip = 0;
+  bool resumed = false;
+};
+
+// ---- optics -----------------------------------------------------------------------------------
+
+enum class CompareOp : uint8_t { Gt = 0, Lt = 1, Gte = 2, Lte = 3, Eq = 4, Neq = 5 };
+
+struct OpticKind {
+  enum class Tag : uint8_t {
+    Key, Index, Slice, Each, Vals, Keys, Deep, Some, Compose, Filtered, When, First, Custom,
+    FalsyKey, Compare,
+  };
+  Tag tag = Tag::Each;
+  HeapKey key;                   // Key, FalsyKey, Compare: the KeyBox; Filtered, When: predicate;
+                                 // First: inner optic; Custom: the getter
+  HeapKey setter;                // Custom only
+  int64_t index = 0;             // Index
+  std::optional<int64_t> from, to;  // Slice
+  std::vector<HeapKey> parts;    // Compose
+  CompareOp op = CompareOp::Eq;  // Compare
+  VMValue value;                 // Compare
+};
+
+// ---- the rest ---------------------------------------------------------------------------------
+
+struct AtomCell {
+  VMValue value;  // replaced in place by reset! and swap!
+};
+struct KeyBox {
+  VMValue value;
+};
+struct EffectObject {
+  std::vector<std::pair<InternKey, uint8_t>> ops;  // (operation name, arity)
+  EffectId id = 0;
+  std::optional<InternKey> name;  // set once, when first bound to a global
+};
+struct VariantInstance {
+  uint32_t tag = 0;  // type id * 256 + variant position
+  std::vector<VMValue> fields;
+};
+
+// Alternative order is the object kind order.
+using HeapObject =
+    std::variant<std::string, SeqData, VMSet, VMMap, std::unique_ptr<Closure>, ClosureTemplate,
+                 std::unique_ptr<Continuation>, AtomCell, std::unique_ptr<OpticKind>, KeyBox,
+                 std::shared_ptr<const Regex>, std::unique_ptr<EffectObject>, VariantInstance>;
+
+enum class ObjectKind : uint8_t {
+  String, Seq, Set, Map, Closure, ClosureTemplate, Continuation, Atom, Optic, KeyBox, Regex,
+  Effect, Variant,
+};
+inline ObjectKind kind_of(const HeapObject& obj) noexcept {
+  return static_cast<ObjectKind>(obj.index());
+}
+
+}  // namespace lv

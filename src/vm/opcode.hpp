@@ -1,0 +1,62 @@
+// Instruction words: one 32-bit word per instruction, opcode in bits 0-7 and operand bytes A, B,
+// C above it. Jump offsets are relative to the instruction after the jump.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace lv {
+
+inline constexpr int kVariable = 1000;  // stack effect that depends on the operands
+
+enum class OpCode : uint8_t {
+#define LV_OPCODE(name, format, effect, doc) name,
+#include "vm/opcodes.def"
+#undef LV_OPCODE
+};
+
+inline constexpr uint8_t kOpcodeCount = 0
+#define LV_OPCODE(name, format, effect, doc) +1
+#include "vm/opcodes.def"
+#undef LV_OPCODE
+    ;
+static_assert(kOpcodeCount == 43);
+
+enum class OperandFormat : uint8_t { None, A, U16, I16, U16_C, A_B_C };
+
+struct OpcodeInfo {
+  std::string_view name;
+  OperandFormat format;
+  int stack_effect;  // kVariable when it depends on the operands
+};
+
+inline constexpr std::array<OpcodeInfo, kOpcodeCount> kOpcodeInfo = {{
+#define LV_OPCODE(name, format, effect, doc) {#name, OperandFormat::format, effect},
+#include "vm/opcodes.def"
+#undef LV_OPCODE
+}};
+
+struct Instruction {
+  OpCode op;
+  uint8_t a, b, c;
+};
+
+constexpr uint32_t encode(OpCode op, uint8_t a = 0, uint8_t b = 0, uint8_t c = 0) noexcept {
+  return uint32_t(op) | uint32_t(a) << 8 | uint32_t(b) << 16 | uint32_t(c) << 24;
+}
+// The 16-bit operand occupies bytes A and B.
+constexpr uint32_t encode_u16(OpCode op, uint16_t v, uint8_t c = 0) noexcept {
+  return encode(op, uint8_t(v & 0xFF), uint8_t(v >> 8), c);
+}
+// Splits a word; none when the opcode byte is not an opcode (the byte is then `word & 0xFF`).
+constexpr std::optional<Instruction> decode(uint32_t word) noexcept {
+  const uint8_t op = word & 0xFF;
+  if (op >= kOpcodeCount) return std::nullopt;
+  return Instruction{OpCode(op), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+}
+constexpr uint16_t arg_u16(uint8_t a, uint8_t b) noexcept { return uint16_t(a | b << 8); }
+constexpr int16_t arg_i16(uint8_t a, uint8_t b) noexcept { return int16_t(arg_u16(a, b)); }
+
+}  // namespace lv

@@ -1,0 +1,73 @@
+// Prototype: one compiled function body with its side tables (constants, source spans, upvalue
+// descriptors). Immutable once installed in the VM; the two rewriting operations run while it is
+// being installed.
+#pragma once
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "reader/value.hpp"
+#include "vm/value.hpp"
+
+namespace lv {
+
+// The bytecode's narrower copy of a reader span.
+struct BcSpan {
+  uint32_t start = 0, end = 0, line = 0, col = 0;
+  std::optional<uint32_t> source_id;
+  static BcSpan from(const Span& s) noexcept;  // saturates offsets beyond 32 bits
+  Span to_span() const noexcept;
+  friend bool operator==(const BcSpan&, const BcSpan&) = default;
+};
+
+struct HandlerInfo {
+  uint32_t handler_ip = 0;
+  uint16_t effect_const = 0;
+  friend bool operator==(const HandlerInfo&, const HandlerInfo&) = default;
+};
+
+struct UpvalueDesc {
+  enum class Kind : uint8_t { Local, Upvalue };
+  Kind kind = Kind::Local;
+  uint8_t index = 0;
+  friend bool operator==(const UpvalueDesc&, const UpvalueDesc&) = default;
+};
+
+struct HeapKeyHash {
+  size_t operator()(const HeapKey& k) const noexcept { return absl::HashOf(k.index, k.version); }
+};
+using KeyRemap = absl::flat_hash_map<HeapKey, HeapKey, HeapKeyHash>;
+
+struct Prototype {
+  std::optional<InternKey> name;  // none for anonymous functions and top-level code
+  uint8_t arity = 0;
+  bool is_variadic = false;
+  uint8_t locals = 0;
+  uint8_t upvalues = 0;
+  std::vector<uint32_t> code;
+  std::vector<VMValue> constants;
+  std::vector<std::pair<uint32_t, BcSpan>> spans;  // ascending instruction index
+  std::vector<HandlerInfo> handlers;
+  std::vector<UpvalueDesc> upvalue_desc;
+
+  // The span of the last entry at or before `ip`; none before the first entry.
+  std::optional<Span> span_for_ip(uint32_t ip) const noexcept;
+  // Adds `offset` to every MakeClosure prototype operand. Fails (changing nothing) when a
+  // shifted index would not fit its 16-bit operand: indices never wrap.
+  Result<void, std::string> offset_proto_refs(uint32_t offset);
+  // Rewrites heap-reference constants through `map`; keys absent from it stay.
+  void remap_heap_keys(const KeyRemap& map);
+  // The abort address of the handled region opened by a PushHandler at `push_ip`: the index
+  // after its matching PopHandler, or the code length when there is none.
+  uint32_t handled_region_end(uint32_t push_ip) const noexcept;
+
+  friend bool operator==(const Prototype& a, const Prototype& b);
+};
+
+}  // namespace lv

@@ -1,0 +1,115 @@
+// VMValue: the run-time value. A trivially copyable tagged record (one tag byte plus at most 16
+// bytes of payload): immediates inline, everything compound behind a generational HeapKey.
+// Equality here is the identity-level one the heap's maps and sets use; structural equality
+// lives with the heap.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <type_traits>
+
+namespace lv {
+
+// A generational key: it designates an object only while the slot's version equals `version`,
+// so a stale key never reaches a newer object in a reused slot. Index 0 is never a valid slot.
+struct HeapKey {
+  uint32_t index = 0;
+  uint32_t version = 0;
+  friend bool operator==(const HeapKey&, const HeapKey&) = default;
+};
+
+using InternKey = uint32_t;  // a non-zero key of the VM's string interner
+
+enum class VMTag : uint8_t { Nil, Bool, Int, Float, Ratio, Symbol, Keyword, HeapRef, NativeFn };
+
+struct VMRatio {
+  int64_t numer;
+  int64_t denom;
+  friend bool operator==(const VMRatio&, const VMRatio&) = default;
+};
+
+class VMValue {
+ public:
+  constexpr VMValue() noexcept : tag_(VMTag::Nil), i_(0) {}
+  static constexpr VMValue nil() noexcept { return VMValue(); }
+  static constexpr VMValue boolean(bool b) noexcept { return make(VMTag::Bool, [&](VMValue& v) { v.b_ = b; }); }
+  static constexpr VMValue integer(int64_t i) noexcept { return make(VMTag::Int, [&](VMValue& v) { v.i_ = i; }); }
+  static constexpr VMValue floating(double f) noexcept { return make(VMTag::Float, [&](VMValue& v) { v.f_ = f; }); }
+  static constexpr VMValue ratio(int64_t n, int64_t d) noexcept {
+    return make(VMTag::Ratio, [&](VMValue& v) { v.ratio_ = {n, d}; });
+  }
+  static constexpr VMValue symbol(InternKey k) noexcept { return make(VMTag::Symbol, [&](VMValue& v) { v.name_ = k; }); }
+  static constexpr VMValue keyword(InternKey k) noexcept { return make(VMTag::Keyword, [&](VMValue& v) { v.name_ = k; }); }
+  static constexpr VMValue heap_ref(HeapKey k) noexcept { return make(VMTag::HeapRef, [&](VMValue& v) { v.key_ = k; }); }
+  static constexpr VMValue native_fn(uint16_t index) noexcept {
+    return make(VMTag::NativeFn, [&](VMValue& v) { v.native_ = index; });
+  }
+
+  constexpr VMTag tag() const noexcept { return tag_; }
+  constexpr bool is(VMTag t) const noexcept { return tag_ == t; }
+  constexpr bool is_nil() const noexcept { return tag_ == VMTag::Nil; }
+  // nil and false are the only false values.
+  constexpr bool truthy() const noexcept { return !(tag_ == VMTag::Nil || (tag_ == VMTag::Bool && !b_)); }
+
+  // Accessors: the caller has checked the tag.
+  constexpr bool as_bool() const noexcept { return b_; }
+  constexpr int64_t as_int() const noexcept { return i_; }
+  constexpr double as_float() const noexcept { return f_; }
+  constexpr VMRatio as_ratio() const noexcept { return ratio_; }
+  constexpr InternKey as_name() const noexcept { return name_; }  // Symbol or Keyword
+  constexpr HeapKey as_key() const noexcept { return key_; }
+  constexpr uint16_t as_native() const noexcept { return native_; }
+
+  // Identity-level equality: payloads compared directly, floats by IEEE (NaN != NaN), heap
+  // references by key.
+  friend constexpr bool operator==(const VMValue& a, const VMValue& b) noexcept {
+    if (a.tag_ != b.tag_) return false;
+    switch (a.tag_) {
+      case VMTag::Nil: return true;
+      case VMTag::Bool: return a.b_ == b.b_;
+      case VMTag::Int: return a.i_ == b.i_;
+      case VMTag::Float: return a.f_ == b.f_;
+      case VMTag::Ratio: return a.ratio_ == b.ratio_;
+      case VMTag::Symbol:
+      case VMTag::Keyword: return a.name_ == b.name_;
+      case VMTag::HeapRef: return a.key_ == b.key_;
+      case VMTag::NativeFn: return a.native_ == b.native_;
+    }
+    return false;
+  }
+
+ private:
+  template <class Fill>
+  static constexpr VMValue make(VMTag tag, Fill&& fill) noexcept {
+    VMValue v;
+    v.tag_ = tag;
+    fill(v);
+    return v;
+  }
+
+  VMTag tag_;
+  union {
+    bool b_;
+    int64_t i_;
+    double f_;
+    VMRatio ratio_;
+    InternKey name_;
+    HeapKey key_;
+    uint16_t native_;
+  };
+};
+static_assert(std::is_trivially_copyable_v<VMValue>);
+static_assert(sizeof(VMValue) == 24, "tag plus a 16-byte payload");
+
+// The identity-level hash the heap's persistent maps and sets use, consistent with ==: the tag
+// then the payload (floats by bit pattern; +0.0 and -0.0 are equal, so they hash alike).
+uint64_t identity_hash(const VMValue& v) noexcept;
+
+struct VMValueHash {
+  uint64_t operator()(const VMValue& v) const noexcept { return identity_hash(v); }
+};
+struct VMValueEq {
+  bool operator()(const VMValue& a, const VMValue& b) const noexcept { return a == b; }
+};
+
+}  // namespace lv

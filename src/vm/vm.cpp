@@ -1,0 +1,280 @@
+// VM construction, globals, allocation with collection points, canonical keys, documentation and
+// error enrichment. The instruction loop lives in interp.cpp.
+#include "vm/vm.hpp"
+
+#include <fmt/format.h>
+
+#include "common/float_format.hpp"
+#include "stdlib/natives.hpp"
+
+namespace lv {
+
+// ---- construction -------------------------------------------------------------------------
+
+namespace {
+
+struct BuiltinEffect {
+  const char* name;
+  EffectId id;
+  std::initializer_list<std::pair<const char*, uint8_t>> ops;
+};
+
+const BuiltinEffect kBuiltinEffects[] = {
+    {"exn", kExnEffectId, {{"raise", 1}}},
+    {"console", kConsoleEffectId, {{"print", 1}, {"println", 1}, {"read-line", 0}}},
+    {"random", kRandomEffectId, {{"rand", 0}, {"rand-int", 1}}},
+};
+
+HeapKey insert_optic(Heap& heap, OpticKind::Tag tag) {
+  auto optic = std::make_unique<OpticKind>();
+  optic->tag = tag;
+  return heap.insert_constant(HeapObject(std::move(optic)));
+}
+
+}  // namespace
+
+VM::VM() {
+  optic_each_ = insert_optic(heap_, OpticKind::Tag::Each);
+  optic_vals_ = insert_optic(heap_, OpticKind::Tag::Vals);
+  optic_keys_ = insert_optic(heap_, OpticKind::Tag::Keys);
+  optic_deep_ = insert_optic(heap_, OpticKind::Tag::Deep);
+  optic_some_ = insert_optic(heap_, OpticKind::Tag::Some);
+
+  const auto& table = native_table();
+  for (const NativeEntry& entry : table) {
+    if (!entry.doc.empty()) {
+      docs_[intern(entry.name)] = DocEntry{std::nullopt, std::string(entry.doc), DefKind::Native};
+    }
+  }
+  stack_.reserve(1024);
+  frames_.reserve(64);
+  for (size_t i = 0; i < table.size(); ++i) {
+    set_global(intern(table[i].name), VMValue::native_fn(static_cast<uint16_t>(i)));
+  }
+
+  for (const BuiltinEffect& builtin : kBuiltinEffects) {
+    auto effect = std::make_unique<EffectObject>();
+    effect->id = builtin.id;
+    const InternKey name = intern(builtin.name);
+    effect->name = name;
+    for (const auto& [op, arity] : builtin.ops) effect->ops.emplace_back(intern(op), arity);
+    set_global(name, VMValue::heap_ref(heap_.insert_constant(HeapObject(std::move(effect)))));
+  }
+
+  const std::pair<const char*, HeapKey> optic_globals[] = {
+      {"each", optic_each_}, {"_vals", optic_vals_}, {"_keys", optic_keys_},
+      {"deep", optic_deep_}, {"DEEP", optic_deep_}, {"_some", optic_some_},
+  };
+  for (const auto& [name, key] : optic_globals) set_global(intern(name), VMValue::heap_ref(key));
+}
+
+// ---- collection points and roots ----------------------------------------------------------
+
+void VM::collection_point() {
+  if (heap_.collection_due()) {
+    const std::vector<HeapKey> roots = collect_roots();
+    heap_.collect(roots);
+  }
+}
+
+std::vector<HeapKey> VM::collect_roots() const {
+  std::vector<HeapKey> roots;
+  auto add = [&](const VMValue& v) {
+    if (v.is(VMTag::HeapRef)) roots.push_back(v.as_key());
+  };
+  // The value stack: locals and temporaries of every frame, native arguments not yet taken.
+  for (const VMValue& v : stack_) add(v);
+  // Globals, bound or not (an unbound slot holds nil).
+  for (const GlobalSlot& g : globals_) add(g.value);
+  // The running closure of every frame (its upvalues live in the closure object).
+  for (const CallFrame& f : frames_) {
+    if (f.closure) roots.push_back(*f.closure);
+  }
+  // The optic singletons bound at construction.
+  for (HeapKey k : {optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_}) {
+    roots.push_back(k);
+  }
+  // Heap constants of every installed prototype.
+  for (const Prototype& p : prototypes_) {
+    for (const VMValue& c : p.constants) add(c);
+  }
+  // Macro closures, which live between compilations.
+  roots.insert(roots.end(), external_roots_.begin(), external_roots_.end());
+  return roots;
+}
+
+// ---- allocation ---------------------------------------------------------------------------
+
+VMValue VM::alloc(HeapObject obj) {
+  collection_point();
+  return VMValue::heap_ref(heap_.insert_constant(std::move(obj)));
+}
+
+VMValue VM::alloc_string(std::string text) { return alloc(HeapObject(std::move(text))); }
+
+VMValue VM::alloc_string_constant(std::string text) {
+  return VMValue::heap_ref(heap_.insert_constant(HeapObject(std::move(text))));
+}
+
+HeapKey VM::intern_seq(SeqData seq) {
+  collection_point();
+  return heap_.intern_seq_constant(std::move(seq));
+}
+
+HeapKey VM::intern_map(VMMap map) {
+  collection_point();
+  return heap_.intern_map_constant(std::move(map));
+}
+
+HeapKey VM::intern_set(VMSet set) {
+  collection_point();
+  return heap_.intern_set_constant(std::move(set));
+}
+
+VMValue VM::make_list(std::span<const VMValue> items) {
+  SeqData seq{VMVec::from_range(items), SeqKind::List};
+  return alloc(HeapObject(std::move(seq)));
+}
+
+// The key object must stay reachable across the collection its interning may run: callers keep
+// `key` on the stack (or hold the inhibit depth) while canonicalising.
+VMValue VM::canonicalize_key(VMValue key) {
+  if (!key.is(VMTag::HeapRef)) return key;
+  const GcCell* cell = heap_.cell(key.as_key());
+  if (!cell || cell->content_hash) return key;
+  switch (kind_of(cell->obj)) {
+    case ObjectKind::String: {
+      std::string text = std::get<std::string>(cell->obj);
+      collection_point();
+      return VMValue::heap_ref(heap_.intern_string(text));
+    }
+    case ObjectKind::Seq: return VMValue::heap_ref(intern_seq(std::get<SeqData>(cell->obj)));
+    case ObjectKind::Map: return VMValue::heap_ref(intern_map(std::get<VMMap>(cell->obj)));
+    case ObjectKind::Set: return VMValue::heap_ref(intern_set(std::get<VMSet>(cell->obj)));
+    case ObjectKind::Variant: {
+      VariantInstance instance = std::get<VariantInstance>(cell->obj);
+      collection_point();
+      return VMValue::heap_ref(heap_.intern_variant(std::move(instance)));
+    }
+    case ObjectKind::Closure:
+    case ObjectKind::ClosureTemplate:
+    case ObjectKind::Continuation:
+    case ObjectKind::Atom:
+    case ObjectKind::Optic:
+    case ObjectKind::KeyBox:
+    case ObjectKind::Regex:
+    case ObjectKind::Effect: return key;
+  }
+  return key;
+}
+
+VMMap VM::map_insert(const VMMap& map, VMValue key, VMValue value) {
+  return map.assoc(canonicalize_key(key), value);
+}
+
+std::optional<VMValue> VM::map_get(const VMMap& map, VMValue key) {
+  const VMValue* found = map.find(canonicalize_key(key));
+  return found ? std::optional<VMValue>(*found) : std::nullopt;
+}
+
+// ---- globals ------------------------------------------------------------------------------
+
+std::optional<VMValue> VM::get_global(InternKey name) const {
+  auto it = global_index_.find(name);
+  if (it == global_index_.end() || !globals_[it->second].bound) return std::nullopt;
+  return globals_[it->second].value;
+}
+
+uint32_t VM::reserve_global_slot(InternKey name) {
+  auto [it, inserted] = global_index_.try_emplace(name, static_cast<uint32_t>(globals_.size()));
+  if (inserted) globals_.push_back(GlobalSlot{VMValue(), name, false});
+  return it->second;
+}
+
+void VM::set_global(InternKey name, VMValue value) {
+  GlobalSlot& slot = globals_[reserve_global_slot(name)];
+  slot.value = value;
+  slot.bound = true;
+}
+
+uint32_t VM::add_prototype(Prototype proto) {
+  prototypes_.push_back(std::move(proto));
+  return static_cast<uint32_t>(prototypes_.size() - 1);
+}
+
+Result<uint16_t, VMError> VM::register_dynamic_native(std::string name, DynamicNativeFn func) {
+  const size_t index = kNativeCount + dynamic_natives_.size();
+  if (index > UINT16_MAX) {
+    return fail(VMError(VMError::ValueError{
+        fmt::format("cannot register {}: all 65536 native function indices are in use", name)}));
+  }
+  const InternKey key = intern(name);
+  dynamic_natives_.push_back(DynamicNative{std::move(name), std::move(func)});
+  set_global(key, VMValue::native_fn(static_cast<uint16_t>(index)));
+  return static_cast<uint16_t>(index);
+}
+
+void VM::merge_docs(std::vector<std::pair<InternKey, DocEntry>> entries) {
+  for (auto& [name, entry] : entries) docs_[name] = std::move(entry);
+}
+
+std::optional<EffectId> VM::get_effect_id(InternKey name) const {
+  const std::optional<VMValue> v = get_global(name);
+  if (!v) return std::nullopt;
+  const auto* effect = heap_.get_as<std::unique_ptr<EffectObject>>(*v);
+  return effect ? std::optional<EffectId>((*effect)->id) : std::nullopt;
+}
+
+// ---- errors -------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<Span> frame_span(const std::vector<Prototype>& protos, const CallFrame& f) {
+  if (f.proto_idx >= protos.size()) return std::nullopt;
+  return protos[f.proto_idx].span_for_ip(f.ip == 0 ? 0 : f.ip - 1);
+}
+
+}  // namespace
+
+std::optional<Span> VM::current_span() const {
+  if (frames_.empty()) return std::nullopt;
+  return frame_span(prototypes_, frames_.back());
+}
+
+std::vector<VMStackFrame> VM::build_stack_trace() const {
+  std::vector<VMStackFrame> trace;
+  trace.reserve(frames_.size());
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    VMStackFrame frame;
+    if (it->proto_idx < prototypes_.size()) {
+      if (auto name = prototypes_[it->proto_idx].name) {
+        frame.name = std::string(interner_.resolve(*name));
+      }
+    }
+    frame.span = frame_span(prototypes_, *it);
+    trace.push_back(std::move(frame));
+  }
+  return trace;
+}
+
+RichVMError VM::make_error(VMError error) const {
+  return RichVMError{std::move(error), current_span(), build_stack_trace()};
+}
+
+std::string VM::debug_text(VMValue v) const {
+  switch (v.tag()) {
+    case VMTag::Nil: return "nil";
+    case VMTag::Bool: return v.as_bool() ? "true" : "false";
+    case VMTag::Int: return std::to_string(v.as_int());
+    case VMTag::Float: return format_float_plain(v.as_float());
+    case VMTag::Ratio: return fmt::format("{}/{}", v.as_ratio().numer, v.as_ratio().denom);
+    case VMTag::NativeFn: return fmt::format("native({})", v.as_native());
+    case VMTag::Symbol: return fmt::format("sym({})", interner_.resolve(v.as_name()));
+    case VMTag::Keyword: return fmt::format(":{}", interner_.resolve(v.as_name()));
+    case VMTag::HeapRef:
+      return fmt::format("heap({}v{})", v.as_key().index, v.as_key().version);
+  }
+  return "?";
+}
+
+}  // namespace lv

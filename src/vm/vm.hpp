@@ -1,0 +1,157 @@
+// The VM: owns the heap, the value stack, the call frames, the globals, the interner, the
+// prototype table and the native tables, and runs prototypes. Everything that lives across
+// evaluations lives here. The interpreter loop is in interp.cpp; calls in call.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "common/interner.hpp"
+#include "common/result.hpp"
+#include "reader/error.hpp"
+#include "vm/docs.hpp"
+#include "vm/heap.hpp"
+#include "vm/opcode.hpp"
+#include "vm/prototype.hpp"
+
+namespace lv {
+
+class VM;
+
+struct CallFrame {
+  uint32_t ip = 0;
+  uint32_t fp = 0;  // stack index of local slot 0
+  uint32_t proto_idx = 0;
+  std::optional<HeapKey> closure;  // none for top-level code
+  uint8_t arg_count = 0;
+};
+
+// A host function registered at run time; reached through native index kNativeCount + k.
+using DynamicNativeFn = std::function<Result<VMValue, VMError>(VM&, std::span<const VMValue>)>;
+struct DynamicNative {
+  std::string name;
+  DynamicNativeFn func;
+};
+
+// Fixed identities of the built-in effects.
+inline constexpr EffectId kExnEffectId = 0xFFFF0001;
+inline constexpr EffectId kConsoleEffectId = 0xFFFF0002;
+inline constexpr EffectId kRandomEffectId = 0xFFFF0004;
+
+class VM {
+ public:
+  // Frames beyond this fail with a run-time error instead of exhausting memory.
+  static constexpr size_t kMaxFrames = 10'000'000;
+  // Native -> apply -> bytecode nesting beyond this fails instead of overflowing the C stack.
+  static constexpr size_t kMaxHostNesting = 200;
+
+  VM();
+  VM(const VM&) = delete;
+  VM& operator=(const VM&) = delete;
+
+  // ---- names ----
+  Interner& interner() noexcept { return interner_; }
+  const Interner& interner() const noexcept { return interner_; }
+  InternKey intern(std::string_view text) { return interner_.intern(text); }
+
+  // ---- heap ----
+  Heap& heap() noexcept { return heap_; }
+  const Heap& heap() const noexcept { return heap_; }
+  // A collection point: collects with the VM's roots when one is due.
+  void collection_point();
+  std::vector<HeapKey> collect_roots() const;
+  VMValue alloc_string(std::string text);           // may collect first
+  VMValue alloc_string_constant(std::string text);  // never collects
+  VMValue alloc(HeapObject obj);                    // may collect first
+  HeapKey intern_seq(SeqData seq);                  // may collect first
+  HeapKey intern_map(VMMap map);
+  HeapKey intern_set(VMSet set);
+  // `items` must stay rooted (on the stack, or with collection inhibited) across the call.
+  VMValue make_list(std::span<const VMValue> items);
+  // Map and set keys are canonical: equal compound keys are one heap object.
+  VMValue canonicalize_key(VMValue key);
+  VMMap map_insert(const VMMap& map, VMValue key, VMValue value);
+  std::optional<VMValue> map_get(const VMMap& map, VMValue key);
+
+  // ---- globals ----
+  std::optional<VMValue> get_global(InternKey name) const;
+  void set_global(InternKey name, VMValue value);
+  // The slot of `name`, created unbound when the name has none; reading an unbound slot fails
+  // with "Undefined variable". Keeps compile-time slot numbers and run-time slots in step.
+  uint32_t reserve_global_slot(InternKey name);
+  const absl::flat_hash_map<InternKey, uint32_t>& global_index() const noexcept { return global_index_; }
+  size_t global_count() const noexcept { return globals_.size(); }
+
+  // ---- prototypes ----
+  uint32_t add_prototype(Prototype proto);
+  size_t prototype_count() const noexcept { return prototypes_.size(); }
+  const Prototype& prototype(uint32_t idx) const { return prototypes_[idx]; }
+
+  // ---- natives ----
+  // Registers a host function under `name` (bound as a global); fails when the native index
+  // space (16 bits) is exhausted.
+  Result<uint16_t, VMError> register_dynamic_native(std::string name, DynamicNativeFn func);
+
+  // ---- docs and roots ----
+  void merge_docs(std::vector<std::pair<InternKey, DocEntry>> entries);
+  const absl::flat_hash_map<InternKey, DocEntry>& docs() const noexcept { return docs_; }
+  void set_external_roots(std::vector<HeapKey> keys) { external_roots_ = std::move(keys); }
+
+  // ---- effects ----
+  std::optional<EffectId> get_effect_id(InternKey name) const;
+  EffectId take_effect_id() noexcept { return next_effect_id_++; }
+
+  // ---- running ----
+  // Runs a prototype as the outermost frame of a fresh run. After a failure the stack and
+  // frames are restored, so the next run starts clean.
+  Result<VMValue, RichVMError> run(uint32_t proto_idx, std::span<const VMValue> args);
+  // Calls any callable value from native code.
+  Result<VMValue, VMError> apply(VMValue callee, std::span<const VMValue> args);
+
+  // ---- errors ----
+  RichVMError make_error(VMError error) const;
+  std::optional<Span> current_span() const;
+  std::vector<VMStackFrame> build_stack_trace() const;
+  // Diagnostic rendering of a value (used by assert-failed for non-string messages).
+  std::string debug_text(VMValue v) const;
+
+ private:
+  // ---- the interpreter (interp.cpp) ----
+  // Runs until the frame at `base_depth` returns; its value is the result.
+  Result<VMValue, VMError> execute(size_t base_depth);
+  // Runs instructions until a frame change (nothing) or the end of the run (the value).
+  Result<std::optional<VMValue>, VMError> step(size_t base_depth);
+  void make_collection(OpCode op, uint16_t count);
+  Result<void, VMError> call_value(uint8_t argc);
+  Result<void, VMError> call_heap_value(VMValue callee, uint8_t argc, size_t args_base);
+  Result<VMValue, VMError> call_native(uint16_t index, std::span<const VMValue> args);
+  Result<VMValue, VMError> keyword_lookup(VMValue keyword, VMValue coll, VMValue fallback);
+
+  Heap heap_;
+  std::vector<VMValue> stack_;
+  std::vector<CallFrame> frames_;
+  struct GlobalSlot {
+    VMValue value;
+    InternKey name = 0;
+    bool bound = false;
+  };
+  std::vector<GlobalSlot> globals_;
+  absl::flat_hash_map<InternKey, uint32_t> global_index_;
+  Interner interner_;
+  std::vector<Prototype> prototypes_;
+  std::vector<DynamicNative> dynamic_natives_;
+  EffectId next_effect_id_ = 1;
+  HeapKey optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_;
+  std::vector<HeapKey> external_roots_;
+  absl::flat_hash_map<InternKey, DocEntry> docs_;
+  size_t host_nesting_ = 0;
+};
+
+}  // namespace lv

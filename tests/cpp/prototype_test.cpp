@@ -1,0 +1,103 @@
+// Prototype queries and install-time rewrites: span lookup, shifting closure-creation operands
+// (never wrapping), remapping heap-reference constants, and the forward scan that finds where a
+// handled region ends.
+#include "vm/prototype.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "vm/opcode.hpp"
+
+namespace lv {
+namespace {
+
+BcSpan span_at(uint32_t start) { return BcSpan{start, start + 1, 0, start, std::nullopt}; }
+
+TEST(PrototypeTest, SpanForIpTakesTheLastEntryAtOrBefore) {
+  Prototype p;
+  EXPECT_EQ(p.span_for_ip(0), std::nullopt) << "no spans";
+  p.spans = {{0, span_at(10)}, {5, span_at(20)}};
+  for (uint32_t ip = 0; ip < 5; ++ip) EXPECT_EQ(p.span_for_ip(ip)->start, 10u) << ip;
+  for (uint32_t ip : {5u, 6u, 1000u}) EXPECT_EQ(p.span_for_ip(ip)->start, 20u) << ip;
+
+  p.spans = {{3, span_at(30)}};
+  for (uint32_t ip = 0; ip < 3; ++ip) EXPECT_EQ(p.span_for_ip(ip), std::nullopt) << ip;
+  EXPECT_EQ(p.span_for_ip(3)->start, 30u);
+}
+
+TEST(PrototypeTest, SpansNarrowBySaturating) {
+  const Span wide{size_t{1} << 40, 7, 3, 2, 9};
+  const BcSpan narrow = BcSpan::from(wide);
+  EXPECT_EQ(narrow.start, std::numeric_limits<uint32_t>::max());
+  EXPECT_EQ(narrow.to_span(), (Span{std::numeric_limits<uint32_t>::max(), 7, 3, 2, 9}));
+}
+
+TEST(PrototypeTest, OffsetProtoRefsShiftsOnlyMakeClosure) {
+  Prototype p;
+  p.code = {encode_u16(OpCode::MakeClosure, 2, 3), encode_u16(OpCode::Const, 2),
+            encode_u16(OpCode::MakeMultiClosure, 2, 1), encode_u16(OpCode::MakeClosure, 0x00FF, 0)};
+  ASSERT_TRUE(p.offset_proto_refs(10).has_value());
+  EXPECT_EQ(p.code, (std::vector<uint32_t>{encode_u16(OpCode::MakeClosure, 12, 3),
+                                           encode_u16(OpCode::Const, 2),
+                                           encode_u16(OpCode::MakeMultiClosure, 2, 1),
+                                           encode_u16(OpCode::MakeClosure, 0x0109, 0)}));
+}
+
+TEST(PrototypeTest, OffsetProtoRefsRefusesToWrap) {
+  const struct {
+    uint16_t index;
+    uint32_t offset;
+    bool fits;
+  } cases[] = {{65525, 10, true},
+               {65526, 10, false},
+               {0, 65535, true},
+               {0, 65536, false},
+               {1, std::numeric_limits<uint32_t>::max(), false}};
+  for (const auto& c : cases) {
+    Prototype p;
+    p.code = {encode_u16(OpCode::Const, 1), encode_u16(OpCode::MakeClosure, 0, 2),
+              encode_u16(OpCode::MakeClosure, c.index, 4)};
+    const std::vector<uint32_t> before = p.code;
+    const auto result = p.offset_proto_refs(c.offset);
+    EXPECT_EQ(result.has_value(), c.fits) << c.index << " + " << c.offset;
+    if (!c.fits) {
+      EXPECT_FALSE(result.error().empty());
+      EXPECT_EQ(p.code, before) << "a refusal changes nothing, not even the words that fit";
+    }
+  }
+}
+
+TEST(PrototypeTest, RemapHeapKeysRewritesMappedReferencesOnly) {
+  Prototype p;
+  p.constants = {VMValue::heap_ref({1, 1}), VMValue::heap_ref({2, 1}), VMValue::integer(1),
+                 VMValue::heap_ref({1, 3})};
+  KeyRemap remap;
+  remap.emplace(HeapKey{1, 1}, HeapKey{40, 5});
+  p.remap_heap_keys(remap);
+  EXPECT_EQ(p.constants,
+            (std::vector<VMValue>{VMValue::heap_ref({40, 5}), VMValue::heap_ref({2, 1}),
+                                  VMValue::integer(1), VMValue::heap_ref({1, 3})}));
+}
+
+TEST(PrototypeTest, HandledRegionEndsAfterTheMatchingPopHandler) {
+  const uint32_t push = encode_u16(OpCode::PushHandler, 0);
+  const uint32_t pop = encode(OpCode::PopHandler);
+  // Operand bytes equal to the PushHandler/PopHandler numbers must not count.
+  const uint32_t decoy = encode(OpCode::Const, 35, 36, 36);
+  Prototype p;
+  p.code = {push, decoy, push, decoy, pop, pop, encode(OpCode::Return)};
+  EXPECT_EQ(p.handled_region_end(0), 6u) << "the outer region, not the inner one";
+  EXPECT_EQ(p.handled_region_end(2), 5u);
+
+  p.code = {push, decoy, push, pop};  // the outer region is never closed
+  EXPECT_EQ(p.handled_region_end(0), 4u);
+  EXPECT_EQ(p.handled_region_end(3), 4u) << "starting at the last word";
+  EXPECT_EQ(p.handled_region_end(std::numeric_limits<uint32_t>::max()), 4u);
+}
+
+}  // namespace
+}  // namespace lv
