@@ -5,9 +5,10 @@ BUILD   := build/release
 ASAN    := build/asan
 # Under the sanitizers the interpreter itself is not instrumented: preload the runtime.
 ASAN_RT := $(shell g++ -print-file-name=libasan.so)
-GC_STRESS_PY ?= 97
+# Collect at every Nth collection point in the sanitizer run of the Python suite.
+GC_STRESS_PY ?= 7
 
-.PHONY: setup build test test-cpp test-py test-asan run bench clean
+.PHONY: setup build test test-asan run bench clean
 
 setup:
 	@tools/setup.sh
@@ -22,18 +23,21 @@ test: build
 
 test-asan: setup
 	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORVANE_SANITIZE=ON \
-	  -DLORVANE_BUILD_BENCH=OFF -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	  -DLORVANE_GC_STRESS=1 -DLORVANE_BUILD_BENCH=OFF -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LORVANE_GC_STRESS_EVERY=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
-	LD_PRELOAD=$(ASAN_RT) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LORVANE_GC_STRESS_EVERY=$(GC_STRESS_PY) LD_PRELOAD=$(ASAN_RT) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  PYTHONPATH=$(ASAN)/python $(PY) -m pytest -q tests/python
 
+# `make run` evaluates standard input; `make run ARGS='-e "(str 1)"'` or `ARGS=file.lv` otherwise.
 run: build
-	@PYTHONPATH=$(BUILD)/python $(PY) tools/run.py
+	@$(BUILD)/bin/lorvane $(ARGS)
 
 bench: build
 	$(BUILD)/bench/bench_collections
+	$(BUILD)/bench/bench_reader
+	PYTHONPATH=$(BUILD)/python $(PY) bench/run.py
 
 clean:
 	rm -rf build

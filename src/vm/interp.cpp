@@ -227,7 +227,13 @@ Result<std::optional<VMValue>, VMError> VM::step(size_t base_depth) {
         stack_.push_back(VMValue::boolean(!v->truthy()));
         break;
       }
-      case OpCode::Jump: ip += arg_i16(ins->a, ins->b); break;
+      case OpCode::Jump: {
+        const int16_t offset = arg_i16(ins->a, ins->b);
+        ip += offset;
+        // A loop that allocates only through natives must still collect.
+        if (offset < 0) collection_point();
+        break;
+      }
       case OpCode::JumpIfFalse:
       case OpCode::JumpIfTrue: {
         auto v = pop();
@@ -251,6 +257,8 @@ Result<std::optional<VMValue>, VMError> VM::step(size_t base_depth) {
         auto result = call_native(u16, args);
         if (!result) return error(std::move(result.error()));
         stack_.push_back(*result);
+        // Natives allocate with collection held off; this is where their garbage gets collected.
+        collection_point();
         // The native may have nested runs that grew the frame table: reload before continuing.
         return std::optional<VMValue>();
       }
@@ -335,6 +343,7 @@ Result<void, VMError> VM::call_value(uint8_t argc) {
       auto result = call_native(callee.as_native(), args);
       if (!result) return fail(std::move(result.error()));
       stack_.push_back(*result);
+      collection_point();
       return {};
     }
     case VMTag::Keyword: {

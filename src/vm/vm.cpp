@@ -2,6 +2,8 @@
 // error enrichment. The instruction loop lives in interp.cpp.
 #include "vm/vm.hpp"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "common/float_format.hpp"
@@ -70,8 +72,32 @@ VM::VM() {
 
 // ---- collection points and roots ----------------------------------------------------------
 
+namespace {
+
+// Stress builds collect at every Nth collection point so that a value the collector cannot see
+// is freed at once instead of by bad luck. N is the build's default, overridable through the
+// environment so slow suites can run at a coarser level than the C++ tests.
+size_t gc_stress_interval() {
+  if constexpr (LORVANE_GC_STRESS == 0) {
+    return 0;
+  } else {
+    static const size_t interval = [] {
+      const char* env = std::getenv("LORVANE_GC_STRESS_EVERY");
+      const long n = env ? std::strtol(env, nullptr, 10) : 0;
+      return n > 0 ? static_cast<size_t>(n) : static_cast<size_t>(LORVANE_GC_STRESS);
+    }();
+    return interval;
+  }
+}
+
+}  // namespace
+
 void VM::collection_point() {
-  if (heap_.collection_due()) {
+  bool due = heap_.collection_due();
+  if (const size_t every = gc_stress_interval(); every != 0 && heap_.gc_inhibit_depth() == 0) {
+    due = due || ++collection_points_seen_ % every == 0;
+  }
+  if (due) {
     const std::vector<HeapKey> roots = collect_roots();
     heap_.collect(roots);
   }

@@ -152,6 +152,7 @@ class VM {
   std::vector<HeapKey> external_roots_;
   absl::flat_hash_map<InternKey, DocEntry> docs_;
   size_t host_nesting_ = 0;
+  size_t collection_points_seen_ = 0;  // for stress builds
 };
 
 }  // namespace lv

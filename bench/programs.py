@@ -1,0 +1,84 @@
+"""The benchmark programs: each entry pairs a Lorvane program with the same algorithm in CPython.
+
+To add a benchmark, append a Program to PROGRAMS; bench/run.py times whatever is listed here.
+"""
+import copy
+from dataclasses import dataclass
+from functools import partial
+from typing import Callable
+
+import lorvane
+
+
+@dataclass(frozen=True)
+class Program:
+    name: str
+    # Source text evaluated once per operation, or a callable that, given the engine, returns the
+    # operation itself: returning e.g. `lorvane.Engine` rather than a lambda around it keeps the
+    # call overhead the same as on the CPython side, which matters for operations of a microsecond.
+    lorvane: str | Callable[[lorvane.Engine], Callable[[], object]]
+    cpython: Callable[[], object]
+    # Untimed preparation of the engine (source text, or a callable given the engine).
+    setup: str | Callable[[lorvane.Engine], object] | None = None
+    # A new engine (and setup) for every run, when an operation must not see an earlier one's work.
+    fresh_engine: bool = False
+    # Operations per timed run, enough to lift short ones well above the clock's resolution;
+    # times are reported per operation.
+    repeat: int = 1
+    # What one operation is, for the table.
+    unit: str = "op"
+
+
+HOST_CALLS = 1000
+
+
+def host_f(x):
+    return x
+
+
+def nested_value(dicts=10_000):
+    # 10 objects per dict (itself, 3 keys, 2 scalars, a list and its 3 items), plus the outer list.
+    return [{"id": i, "name": f"user-{i}", "tags": [i % 7, "x", "y"]} for i in range(dicts)]
+
+
+NESTED = nested_value()
+NESTED_SIZE = "100k objects"
+
+PROGRAMS = [
+    Program(
+        "engine-create",
+        lorvane=lambda _: lorvane.Engine,
+        cpython=dict,
+        repeat=200,
+        unit="creation",
+    ),
+    Program(
+        "eval-roundtrip",
+        lorvane="[1 2 3]",
+        cpython=partial(eval, "[1, 2, 3]"),
+        repeat=1000,
+        unit="eval",
+    ),
+    Program(
+        "host-fn-call",
+        lorvane="[" + " ".join(["(f 1)"] * HOST_CALLS) + "]",
+        cpython=lambda: [host_f(1) for _ in range(HOST_CALLS)],
+        setup=lambda e: e.define_fn("f", host_f),
+        repeat=10,
+        unit=f"{HOST_CALLS} calls",
+    ),
+    Program(
+        "convert-in",
+        lorvane=lambda e: partial(e.define, "v", NESTED),
+        cpython=partial(copy.deepcopy, NESTED),
+        fresh_engine=True,
+        unit=NESTED_SIZE,
+    ),
+    Program(
+        "convert-out",
+        lorvane="v",
+        cpython=partial(copy.deepcopy, NESTED),
+        setup=lambda e: e.define("v", NESTED),
+        unit=NESTED_SIZE,
+    ),
+]
