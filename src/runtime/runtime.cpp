@@ -70,6 +70,9 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
 
 void Runtime::define(std::string_view name, VMValue value) {
   vm_.set_global(vm_.intern(name), value);
+  // Host conversions build values with collection held off; once the value is rooted by its
+  // global, give the collector its chance, or repeated definitions would only ever grow.
+  vm_.collection_point();
 }
 
 Result<uint16_t, VMError> Runtime::define_fn(std::string name, DynamicNativeFn function) {
