@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include "stdlib/intrinsics.hpp"
+
 namespace lv {
 namespace {
 

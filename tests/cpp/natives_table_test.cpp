@@ -1,6 +1,7 @@
 // The native table's fixed shape: names in index order (indices are baked into compiled code),
 // the documentation format the doc lookup relies on, and the placeholder body's error.
 #include "stdlib/natives.hpp"
+#include "vm/vm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,9 +151,7 @@ TEST(NativeTable, DocsVerbatim) {
 // A native whose body is not written yet must fail with its own name, not another row's: the
 // placeholder is instantiated per index, so this also checks the wiring at both ends and inside.
 TEST(NativeTable, PendingNativeFailsNamingItself) {
-  // The placeholder never touches the VM, so any storage stands in for one.
-  alignas(std::max_align_t) std::byte no_vm[1];
-  VM& vm = *reinterpret_cast<VM*>(no_vm);
+  VM vm;
   const std::vector<std::pair<size_t, std::string_view>> cases = {
       {0, "nth"}, {51, "sett"}, {63, "map"}, {158, "nano-time"},
   };

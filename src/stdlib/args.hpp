@@ -1,0 +1,30 @@
+// Argument checks shared by the natives. Every native validates its own arguments and reports
+// problems as values; these helpers keep the wording and the count encoding identical across
+// natives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/result.hpp"
+#include "reader/error.hpp"
+#include "vm/heap.hpp"
+#include "vm/value.hpp"
+
+namespace lv {
+
+// Argument counts travel in arity errors as 8-bit numbers; larger counts saturate rather than
+// wrap, so an oversized call is never reported as a small one.
+uint8_t clamp_count(size_t n) noexcept;
+
+// Fails with ArityMismatch{min, passed} when fewer than `min` arguments were passed; surplus
+// arguments are the caller's to ignore.
+Result<void, VMError> require_args(std::span<const VMValue> args, size_t min);
+
+// The text of a live heap string; anything else (including a reference to a collected object)
+// fails with TypeError "expected a string".
+Result<std::string, VMError> get_string(const Heap& heap, VMValue value);
+
+}  // namespace lv
