@@ -79,6 +79,16 @@ Result<uint16_t, VMError> Runtime::define_fn(std::string name, DynamicNativeFn f
   return vm_.register_dynamic_native(std::move(name), std::move(function));
 }
 
+Result<void, EvalError> Runtime::register_native_handler_by_name(std::string_view name,
+                                                                NativeHandler handler) {
+  const auto id = get_effect_id(name);
+  if (!id) {
+    return fail(EvalError{RichVMError{VMError::TypeError{"effect not found"}, std::nullopt, {}}});
+  }
+  vm_.set_native_handler(*id, std::move(handler));
+  return {};
+}
+
 std::optional<EffectId> Runtime::get_effect_id(std::string_view name) const {
   const auto key = vm_.interner().lookup(name);
   return key ? vm_.get_effect_id(*key) : std::nullopt;

@@ -35,6 +35,10 @@ class Runtime {
   void define(std::string_view name, VMValue value);
   Result<uint16_t, VMError> define_fn(std::string name, DynamicNativeFn function);
   std::optional<EffectId> get_effect_id(std::string_view name) const;
+  // Installs `handler` for the effect bound to the global `name`; fails with the run-time
+  // TypeError "effect not found" when there is none.
+  Result<void, EvalError> register_native_handler_by_name(std::string_view name,
+                                                          NativeHandler handler);
 
  private:
   VM vm_;

@@ -40,6 +40,17 @@ struct DynamicNative {
   DynamicNativeFn func;
 };
 
+// What a host handler answers for a performed operation; both make the value the result of the
+// operation.
+struct HandlerAction {
+  enum class Kind : uint8_t { Resume, Abort };
+  Kind kind = Kind::Resume;
+  VMValue value;
+};
+// A host handler of an effect: the VM, the interned operation name and the arguments in.
+using NativeHandler =
+    std::function<Result<HandlerAction, VMError>(VM&, InternKey op, std::span<const VMValue>)>;
+
 // Fixed identities of the built-in effects.
 inline constexpr EffectId kExnEffectId = 0xFFFF0001;
 inline constexpr EffectId kConsoleEffectId = 0xFFFF0002;
@@ -107,6 +118,10 @@ class VM {
   // ---- effects ----
   std::optional<EffectId> get_effect_id(InternKey name) const;
   EffectId take_effect_id() noexcept { return next_effect_id_++; }
+  // Installs (or replaces) the host handler consulted when no language handler covers `effect`.
+  void set_native_handler(EffectId effect, NativeHandler handler) {
+    native_handlers_[effect] = std::make_shared<const NativeHandler>(std::move(handler));
+  }
 
   // ---- running ----
   // Runs a prototype as the outermost frame of a fresh run. After a failure the stack and
@@ -151,6 +166,8 @@ class VM {
   HeapKey optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_;
   std::vector<HeapKey> external_roots_;
   absl::flat_hash_map<InternKey, DocEntry> docs_;
+  // Shared so a handler stays alive for its own call even if it is replaced meanwhile.
+  absl::flat_hash_map<EffectId, std::shared_ptr<const NativeHandler>> native_handlers_;
   size_t host_nesting_ = 0;
   size_t collection_points_seen_ = 0;  // for stress builds
 };
