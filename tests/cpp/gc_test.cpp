@@ -11,26 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "heap_builders.hpp"
 #include "vm/heap.hpp"
 
 namespace lv {
 namespace {
 
-VMValue num(int64_t i) { return VMValue::integer(i); }
-VMValue ref(HeapKey k) { return VMValue::heap_ref(k); }
-SeqData seq_of(SeqKind kind, std::initializer_list<VMValue> items) {
-  return SeqData{VMVec::from_range(items), kind};
-}
-VMSet set_of(std::initializer_list<VMValue> items) {
-  auto builder = VMSet().transient();
-  for (const VMValue& v : items) builder.insert(v);
-  return std::move(builder).persistent();
-}
-VMMap map_of(std::initializer_list<std::pair<VMValue, VMValue>> entries) {
-  auto builder = VMMap().transient();
-  for (const auto& [k, v] : entries) builder.assoc(k, v);
-  return std::move(builder).persistent();
-}
+using test::map_of;
+using test::num;
+using test::ref;
+using test::seq_of;
+using test::set_of;
 std::unique_ptr<OpticKind> optic(OpticKind::Tag tag) {
   auto o = std::make_unique<OpticKind>();
   o->tag = tag;
