@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -166,8 +167,9 @@ class VM {
   HeapKey optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_;
   std::vector<HeapKey> external_roots_;
   absl::flat_hash_map<InternKey, DocEntry> docs_;
-  // Shared so a handler stays alive for its own call even if it is replaced meanwhile.
-  absl::flat_hash_map<EffectId, std::shared_ptr<const NativeHandler>> native_handlers_;
+  // Shared so a handler stays alive for its own call even if it is replaced meanwhile. (A std
+  // map: destroying an empty abseil map of non-trivial slots trips UBSan in the packaged abseil.)
+  std::unordered_map<EffectId, std::shared_ptr<const NativeHandler>> native_handlers_;
   size_t host_nesting_ = 0;
   size_t collection_points_seen_ = 0;  // for stress builds
 };
