@@ -31,7 +31,10 @@ test-asan: setup
 	  PYTHONPATH=$(ASAN)/python $(PY) -m pytest -q tests/python
 
 # `make run` evaluates standard input; `make run ARGS='-e "(str 1)"'` or `ARGS=file.lv` otherwise.
-run: build
+# The build's progress goes to build/run-build.log (shown only when the build fails).
+run:
+	@mkdir -p build && $(MAKE) --no-print-directory build > build/run-build.log 2>&1 \
+	  || { cat build/run-build.log; exit 1; }
 	@$(BUILD)/bin/lorvane $(ARGS)
 
 bench: build

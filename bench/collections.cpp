@@ -1,7 +1,9 @@
 // Persistent collections against std::vector and absl::flat_hash_map at 1,000,000 elements: vector
 // append (transient and persistent), indexed read, iteration and update; map insert (transient and
 // persistent), lookup and remove with 64-bit integer keys. Each iteration does all n operations;
-// compare items_per_second between a structure and its baseline.
+// compare items_per_second between a structure and its baseline. Lookups come in two kinds:
+// independent ones (throughput: the processor overlaps many) and chained ones, where each key is
+// the previous lookup's value (latency, as when following links through data).
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 
@@ -61,20 +63,44 @@ const Vec& full_vec() {
   }();
   return vec;
 }
-const Map& full_map() {
-  static const Map map = [] {
-    Map::Transient builder = Map().transient();
-    for (std::int64_t key : insert_keys()) builder.assoc(key, key);
-    return std::move(builder).persistent();
+// Maps from keys[i] to values[i].
+Map make_map(const std::vector<std::int64_t>& keys, const std::vector<std::int64_t>& values) {
+  Map::Transient builder = Map().transient();
+  for (std::size_t i = 0; i < keys.size(); ++i) builder.assoc(keys[i], values[i]);
+  return std::move(builder).persistent();
+}
+AbslMap make_absl_map(const std::vector<std::int64_t>& keys,
+                      const std::vector<std::int64_t>& values) {
+  AbslMap map;
+  for (std::size_t i = 0; i < keys.size(); ++i) map.emplace(keys[i], values[i]);
+  return map;
+}
+
+// Each probe key's successor in probe order: looking keys up in the map from probe_keys() to these
+// walks one chain through all keys.
+const std::vector<std::int64_t>& successor_keys() {
+  static const std::vector<std::int64_t> keys = [] {
+    std::vector<std::int64_t> out = probe_keys();
+    std::rotate(out.begin(), out.begin() + 1, out.end());
+    return out;
   }();
+  return keys;
+}
+
+const Map& full_map() {
+  static const Map map = make_map(insert_keys(), insert_keys());
   return map;
 }
 const AbslMap& full_absl_map() {
-  static const AbslMap map = [] {
-    AbslMap out;
-    for (std::int64_t key : insert_keys()) out.emplace(key, key);
-    return out;
-  }();
+  static const AbslMap map = make_absl_map(insert_keys(), insert_keys());
+  return map;
+}
+const Map& chained_map() {
+  static const Map map = make_map(probe_keys(), successor_keys());
+  return map;
+}
+const AbslMap& chained_absl_map() {
+  static const AbslMap map = make_absl_map(probe_keys(), successor_keys());
   return map;
 }
 
@@ -152,7 +178,8 @@ void BM_VectorUpdate_StdVector(benchmark::State& state) {
 void BM_VectorUpdate_PVecAssoc(benchmark::State& state) {
   for (auto _ : state) {
     Vec vec = full_vec();
-    for (std::size_t i = 0; i < vec.size(); ++i) vec = vec.assoc(i, static_cast<std::int64_t>(i) + 1);
+    for (std::size_t i = 0; i < vec.size(); ++i)
+      vec = vec.assoc(i, static_cast<std::int64_t>(i) + 1);
     benchmark::DoNotOptimize(vec);
   }
   count_items(state);
@@ -218,6 +245,26 @@ void BM_MapLookup_Champ(benchmark::State& state) {
   count_items(state);
 }
 
+void BM_MapChainedLookup_Absl(benchmark::State& state) {
+  const AbslMap& map = chained_absl_map();
+  for (auto _ : state) {
+    std::int64_t key = probe_keys().front();
+    for (std::int64_t i = 0; i < kCount; ++i) key = map.find(key)->second;
+    benchmark::DoNotOptimize(key);
+  }
+  count_items(state);
+}
+
+void BM_MapChainedLookup_Champ(benchmark::State& state) {
+  const Map& map = chained_map();
+  for (auto _ : state) {
+    std::int64_t key = probe_keys().front();
+    for (std::int64_t i = 0; i < kCount; ++i) key = *map.find(key);
+    benchmark::DoNotOptimize(key);
+  }
+  count_items(state);
+}
+
 void BM_MapRemove_Absl(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -264,6 +311,8 @@ BENCHMARK(BM_MapInsert_ChampTransient)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapInsert_ChampPersistent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapLookup_Absl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapLookup_Champ)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapChainedLookup_Absl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapChainedLookup_Champ)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapRemove_Absl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapRemove_ChampPersistent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapRemove_ChampTransient)->Unit(benchmark::kMillisecond);

@@ -161,9 +161,8 @@ class ChampMap {
   Transient transient() const { return Transient(trie_); }
 
   // Same size, and every key present in both with equal values.
-  friend bool operator==(const ChampMap& a, const ChampMap& b)
-    requires std::equality_comparable<V>
-  {
+  friend bool operator==(const ChampMap& a,
+                         const ChampMap& b) requires std::equality_comparable<V> {
     return Trie::equal(a.trie_, b.trie_);
   }
 
@@ -231,7 +230,9 @@ class ChampSet {
 
   Transient transient() const { return Transient(trie_); }
 
-  friend bool operator==(const ChampSet& a, const ChampSet& b) { return Trie::equal(a.trie_, b.trie_); }
+  friend bool operator==(const ChampSet& a, const ChampSet& b) {
+    return Trie::equal(a.trie_, b.trie_);
+  }
 
  private:
   explicit ChampSet(Trie trie) noexcept : trie_(std::move(trie)) {}

@@ -50,7 +50,8 @@ class PVec {
    private:
     friend class PVec;
     const_iterator(const Trie* trie, std::size_t index) noexcept
-        : trie_(trie), items_(index < trie->size() ? trie->leaf_items(index) : nullptr),
+        : trie_(trie),
+          items_(index < trie->size() ? trie->leaf_items(index) : nullptr),
           index_(index) {}
 
     const Trie* trie_ = nullptr;
@@ -62,11 +63,12 @@ class PVec {
   // it started from never changes. Not copyable; persistent() ends it in O(1).
   class Transient {
    public:
+    // Preconditions as for the vector: i < size() for set and [], size() > 0 for pop_back.
     void push_back(T value) { state_.trie.push_back(std::move(value), state_.owner); }
-    void set(std::size_t i, T value) { state_.trie.set(i, std::move(value), state_.owner); }  // i < size()
-    void pop_back() { state_.trie.pop_back(state_.owner); }  // precondition: size() > 0
+    void set(std::size_t i, T value) { state_.trie.set(i, std::move(value), state_.owner); }
+    void pop_back() { state_.trie.pop_back(state_.owner); }
     std::size_t size() const noexcept { return state_.trie.size(); }
-    const T& operator[](std::size_t i) const noexcept { return state_.trie[i]; }  // i < size()
+    const T& operator[](std::size_t i) const noexcept { return state_.trie[i]; }
     // The transient must not be used afterwards.
     PVec persistent() && noexcept { return PVec(state_.finish()); }
 
@@ -118,9 +120,7 @@ class PVec {
     return std::move(builder).persistent();
   }
 
-  friend bool operator==(const PVec& a, const PVec& b)
-    requires std::equality_comparable<T>
-  {
+  friend bool operator==(const PVec& a, const PVec& b) requires std::equality_comparable<T> {
     return Trie::equal(a.trie_, b.trie_);
   }
 

@@ -3,6 +3,8 @@
 // collisions, or all collide: random operations over many live versions, transients, equality and
 // canonical layout, stored keys kept, sharing on updates that change nothing, element lifetimes
 // and exception safety.
+#include "collections/champ.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +16,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-#include "collections/champ.hpp"
 
 namespace {
 
@@ -65,15 +65,21 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 struct SpreadHash {
-  std::uint64_t operator()(const Tracked& k) const { return mix(static_cast<std::uint64_t>(k.value())); }
+  std::uint64_t operator()(const Tracked& k) const {
+    return mix(static_cast<std::uint64_t>(k.value()));
+  }
 };
 // Keys below 2^14 get distinct hashes that agree on their low 50 bits: long single-child chains.
 struct LongPrefixHash {
-  std::uint64_t operator()(const Tracked& k) const { return static_cast<std::uint64_t>(k.value()) << 50; }
+  std::uint64_t operator()(const Tracked& k) const {
+    return static_cast<std::uint64_t>(k.value()) << 50;
+  }
 };
 // Eight distinct full hashes: deep chains ending in large collision nodes.
 struct EightBucketHash {
-  std::uint64_t operator()(const Tracked& k) const { return static_cast<std::uint64_t>(k.value()) % 8; }
+  std::uint64_t operator()(const Tracked& k) const {
+    return static_cast<std::uint64_t>(k.value()) % 8;
+  }
 };
 struct SameHash {
   std::uint64_t operator()(const Tracked&) const { return 0x9e3779b97f4a7c15ULL; }
@@ -158,11 +164,11 @@ struct Config {
   static constexpr bool kFullCollisions = FullCollisions;
 };
 
-using Configs = ::testing::Types<
-    Config<SpreadHash, 1, 3000, false>, Config<SpreadHash, 5, 3000, false>,
-    Config<LongPrefixHash, 1, 800, false>, Config<LongPrefixHash, 5, 800, false>,
-    Config<EightBucketHash, 1, 400, true>, Config<EightBucketHash, 5, 400, true>,
-    Config<SameHash, 1, 60, true>, Config<SameHash, 5, 60, true>>;
+using Configs =
+    ::testing::Types<Config<SpreadHash, 1, 3000, false>, Config<SpreadHash, 5, 3000, false>,
+                     Config<LongPrefixHash, 1, 800, false>, Config<LongPrefixHash, 5, 800, false>,
+                     Config<EightBucketHash, 1, 400, true>, Config<EightBucketHash, 5, 400, true>,
+                     Config<SameHash, 1, 60, true>, Config<SameHash, 5, 60, true>>;
 
 template <class C>
 class ChampModelTest : public ::testing::Test {
@@ -372,7 +378,8 @@ TYPED_TEST(ChampModelTest, EqualKeysKeepTheStoredOne) {
   editor.assoc(second, Tracked(-8));
   const Map edited = std::move(editor).persistent();
   for (const Map* m : {&replaced, &edited}) {
-    const auto it = std::find_if(m->begin(), m->end(), [](const auto& e) { return e.key.value() == 7; });
+    const auto it =
+        std::find_if(m->begin(), m->end(), [](const auto& e) { return e.key.value() == 7; });
     ASSERT_NE(it, m->end());
     EXPECT_EQ(it->key.identity(), first.identity());
   }
@@ -488,14 +495,17 @@ void expect_updates_survive_throwing_copies() {
   // the count of failures is checked over all of them.
   int failures = 0;
   Map result;
-  failures += failures_until_success([&] { result = source.assoc(Tracked(100), Tracked(1)); }, source_intact);
+  failures += failures_until_success([&] { result = source.assoc(Tracked(100), Tracked(1)); },
+                                     source_intact);
   EXPECT_EQ(result.size(), model.size() + 1);
-  failures += failures_until_success([&] { result = source.assoc(Tracked(5), Tracked(-5)); }, source_intact);
+  failures += failures_until_success([&] { result = source.assoc(Tracked(5), Tracked(-5)); },
+                                     source_intact);
   EXPECT_EQ(result.find(Tracked(5))->value(), -5);
   failures += failures_until_success([&] { result = source.dissoc(Tracked(6)); }, source_intact);
   EXPECT_FALSE(result.contains(Tracked(6)));
 
-  // Transients from a shared source copy what they change; a failed update leaves them as they were.
+  // Transients from a shared source copy what they change; a failed update leaves them as they
+  // were.
   MapModel edited = model;
   auto editor = source.transient();
   auto editor_intact = [&] {
@@ -503,7 +513,8 @@ void expect_updates_survive_throwing_copies() {
     ASSERT_EQ(editor.size(), edited.size());
     for (const auto& [key, value] : edited) ASSERT_EQ(editor.find(Tracked(key))->value(), value);
   };
-  failures += failures_until_success([&] { editor.assoc(Tracked(100), Tracked(1)); }, editor_intact);
+  failures +=
+      failures_until_success([&] { editor.assoc(Tracked(100), Tracked(1)); }, editor_intact);
   edited[100] = 1;
   failures += failures_until_success([&] { editor.assoc(Tracked(9), Tracked(-9)); }, editor_intact);
   edited[9] = -9;
@@ -527,7 +538,9 @@ TEST(ChampExceptionSafety, ThrowingCopiesLeaveSourceIntactAndLeakNothing) {
 // itself.
 struct Tree;
 struct LabelHash {
-  std::uint64_t operator()(std::int64_t label) const { return mix(static_cast<std::uint64_t>(label)); }
+  std::uint64_t operator()(std::int64_t label) const {
+    return mix(static_cast<std::uint64_t>(label));
+  }
 };
 struct LabelEq {
   bool operator()(std::int64_t a, std::int64_t b) const { return a == b; }

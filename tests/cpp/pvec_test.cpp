@@ -1,6 +1,8 @@
 // Persistent vector against a std::vector model, at branching factors 2 and 32: random operation
 // sequences over many live versions (persistence), transients, levels growing and shrinking at
 // 100,000 elements, the shared tail slot, equality, element lifetimes and exception safety.
+#include "collections/pvec.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +11,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-#include "collections/pvec.hpp"
 
 namespace {
 
@@ -75,7 +75,8 @@ template <class Vec, class Model>
   if (i != model.size()) return ::testing::AssertionFailure() << "iterator stopped at " << i;
   i = 0;
   bool visits_match = true;
-  vec.for_each([&](const auto& x) { visits_match = visits_match && value_of(x) == value_of(model[i++]); });
+  vec.for_each(
+      [&](const auto& x) { visits_match = visits_match && value_of(x) == value_of(model[i++]); });
   if (!visits_match || i != model.size()) return ::testing::AssertionFailure() << "for_each";
   return ::testing::AssertionSuccess();
 }
@@ -228,7 +229,8 @@ TYPED_TEST(PVecModelTest, LargeVectorGrowsAndShrinksThroughEveryLevel) {
       ASSERT_TRUE(same_elements(shrinking, updated_model)) << "size " << updated_model.size();
       // Equality walks both tries in step, so it also checks that shrinking left the same shape
       // as building.
-      ASSERT_TRUE(shrinking == TestFixture::build(updated_model)) << "size " << updated_model.size();
+      ASSERT_TRUE(shrinking == TestFixture::build(updated_model))
+          << "size " << updated_model.size();
     } else if (!updated_model.empty()) {
       ASSERT_EQ(value_of(shrinking.back()), value_of(updated_model.back()));
     }
@@ -324,13 +326,15 @@ void expect_updates_survive_throwing_copies() {
   using Vec = lv::PVec<Element, Bits>;
   constexpr std::size_t kWidth = std::size_t{1} << Bits;
   std::vector<Element> model;
-  for (std::size_t i = 0; i < kWidth * kWidth + 3; ++i) model.emplace_back(static_cast<std::int64_t>(i));
+  for (std::size_t i = 0; i < kWidth * kWidth + 3; ++i)
+    model.emplace_back(static_cast<std::int64_t>(i));
   const Vec source = Vec::from_range(model);
   const Vec claimed = source.push_back(Element(-1));  // takes source's free tail slot
   auto source_intact = [&] { ASSERT_TRUE(same_elements(source, model)); };
 
   Vec result;
-  EXPECT_GT(failures_until_success([&] { result = source.assoc(1, Element(-2)); }, source_intact), 0)
+  EXPECT_GT(failures_until_success([&] { result = source.assoc(1, Element(-2)); }, source_intact),
+            0)
       << "assoc in the trie";
   EXPECT_EQ(result[1].value(), -2);
   EXPECT_GT(failures_until_success([&] { result = source.assoc(model.size() - 1, Element(-3)); },
@@ -338,7 +342,8 @@ void expect_updates_survive_throwing_copies() {
             0)
       << "assoc in the tail";
   EXPECT_EQ(result.back().value(), -3);
-  EXPECT_GT(failures_until_success([&] { result = source.push_back(Element(-4)); }, source_intact), 0)
+  EXPECT_GT(failures_until_success([&] { result = source.push_back(Element(-4)); }, source_intact),
+            0)
       << "push_back onto a claimed tail slot";
   EXPECT_EQ(result.back().value(), -4);
   EXPECT_EQ(claimed.back().value(), -1);

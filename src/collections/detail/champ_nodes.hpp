@@ -19,7 +19,8 @@
 namespace lv::detail {
 
 // Bitmap population count. Without the POPCNT instruction in the target (the x86-64 baseline),
-// std::popcount becomes a library call, far slower than this inline bit-slicing.
+// std::popcount becomes a library call, far slower than this inline bit-slicing, which GCC in
+// turn compiles to POPCNT where the instruction is available.
 inline unsigned popcount32(std::uint32_t x) noexcept {
 #if defined(__POPCNT__)
   return static_cast<unsigned>(std::popcount(x));
@@ -30,6 +31,14 @@ inline unsigned popcount32(std::uint32_t x) noexcept {
   return (x * 0x01010101u) >> 24;
 #endif
 }
+
+// Lookups are a map's hot path. On x86-64 builds without POPCNT, GCC compiles them twice, with
+// and without the instruction, and picks one when the program loads, by the processor's features.
+#if defined(__x86_64__) && !defined(__POPCNT__) && defined(__GNUC__) && !defined(__clang__)
+#define LV_CHAMP_LOOKUP_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define LV_CHAMP_LOOKUP_CLONES
+#endif
 
 template <class Entry, unsigned Bits>
 struct ChampNode {
@@ -92,7 +101,8 @@ struct ChampNodes {
     if (--node->header.refs != 0) return;
     std::destroy_n(entries(node), node->header.count);
     Node** kids = children(node);
-    for (unsigned i = 0, n = child_count(node); i < n; ++i) release(kids[i]);  // depth <= trie height
+    for (unsigned i = 0, n = child_count(node); i < n; ++i)
+      release(kids[i]);  // depth <= trie height
     node->~Node();
     free_node(node, kAlign);
   }

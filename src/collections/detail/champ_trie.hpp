@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <utility>
 
 #include "collections/detail/champ_nodes.hpp"
@@ -31,7 +30,8 @@ class ChampTrie {
 
   static constexpr unsigned kHashBits = 64;
   static constexpr std::uint64_t kFragmentMask = (std::uint64_t{1} << Bits) - 1;
-  static constexpr std::uint32_t kFullMap = static_cast<std::uint32_t>((std::uint64_t{1} << (1u << Bits)) - 1);
+  static constexpr std::uint32_t kFullMap =
+      static_cast<std::uint32_t>((std::uint64_t{1} << (1u << Bits)) - 1);
 
  public:
   // Bitmap levels, then a collision level.
@@ -54,22 +54,25 @@ class ChampTrie {
 
   std::size_t size() const noexcept { return size_; }
 
-  const Entry* find(const Key& key) const {
+  LV_CHAMP_LOOKUP_CLONES const Entry* find(const Key& key) const {
     if (!root_) return nullptr;
     const std::uint64_t hash = Hash{}(key);
     const Node* node = root_;
-    for (unsigned shift = 0; shift < kHashBits; shift += Bits) {
+    unsigned shift = 0;
+    // Fast path: the upper levels of a large trie are full nodes, all children, indexed by the
+    // fragment itself. A tight loop here lets the processor overlap more lookups.
+    while (node->nodemap == kFullMap) {
+      node = Nodes::children(node)[fragment(hash, shift)];
+      shift += Bits;
+    }
+    for (; shift < kHashBits; shift += Bits) {
       const std::uint32_t bit = bit_of(hash, shift);
       if (node->datamap & bit) {
         const Entry& entry = Nodes::entries(node)[index_of(node->datamap, bit)];
         return Eq{}(Traits::key_of(entry), key) ? &entry : nullptr;
       }
-      const std::uint32_t nodemap = node->nodemap;
-      if (!(nodemap & bit)) return nullptr;
-      // The upper levels of a large trie are full, and there the fragment is the index: this
-      // spares the population count, a dozen instructions on targets without POPCNT.
-      node = Nodes::children(node)[nodemap == kFullMap ? fragment(hash, shift)
-                                                        : index_of(nodemap, bit)];
+      if (!(node->nodemap & bit)) return nullptr;
+      node = Nodes::children(node)[index_of(node->nodemap, bit)];
     }
     return find_in_collision(node, key);
   }
@@ -199,9 +202,10 @@ class ChampTrie {
         }
       }
       added = true;
-      return Nodes::build(node, Splice{.datamap = 0, .nodemap = 0, .entry_at = node->header.count,
-                                       .add_entry = &entry},
-                          owner, editable);
+      return Nodes::build(
+          node,
+          Splice{.datamap = 0, .nodemap = 0, .entry_at = node->header.count, .add_entry = &entry},
+          owner, editable);
     }
     const std::uint32_t bit = bit_of(hash, shift);
     if (node->datamap & bit) {
@@ -216,9 +220,12 @@ class ChampTrie {
       added = true;
       const std::uint32_t nodemap = node->nodemap | bit;
       return Nodes::build(node,
-                          Splice{.datamap = node->datamap & ~bit, .nodemap = nodemap,
-                                 .entry_at = at, .drop_entry = true,
-                                 .child_at = index_of(nodemap, bit), .add_child = child},
+                          Splice{.datamap = node->datamap & ~bit,
+                                 .nodemap = nodemap,
+                                 .entry_at = at,
+                                 .drop_entry = true,
+                                 .child_at = index_of(nodemap, bit),
+                                 .add_child = child},
                           owner, editable);
     }
     if (node->nodemap & bit) {
@@ -230,8 +237,10 @@ class ChampTrie {
     added = true;
     const std::uint32_t datamap = node->datamap | bit;
     return Nodes::build(node,
-                        Splice{.datamap = datamap, .nodemap = node->nodemap,
-                               .entry_at = index_of(datamap, bit), .add_entry = &entry},
+                        Splice{.datamap = datamap,
+                               .nodemap = node->nodemap,
+                               .entry_at = index_of(datamap, bit),
+                               .add_entry = &entry},
                         owner, editable);
   }
 
@@ -248,8 +257,11 @@ class ChampTrie {
       }
       Entry replacement = Traits::with_value_of(stored, std::move(entry));
       return Nodes::build(node,
-                          Splice{.datamap = node->datamap, .nodemap = node->nodemap,
-                                 .entry_at = at, .drop_entry = true, .add_entry = &replacement},
+                          Splice{.datamap = node->datamap,
+                                 .nodemap = node->nodemap,
+                                 .entry_at = at,
+                                 .drop_entry = true,
+                                 .add_entry = &replacement},
                           owner, /*steal=*/false);
     }
   }
@@ -277,8 +289,11 @@ class ChampTrie {
       return node;
     }
     return Nodes::build(node,
-                        Splice{.datamap = node->datamap, .nodemap = node->nodemap,
-                               .child_at = at, .drop_child = true, .add_child = updated},
+                        Splice{.datamap = node->datamap,
+                               .nodemap = node->nodemap,
+                               .child_at = at,
+                               .drop_child = true,
+                               .add_child = updated},
                         owner, /*steal=*/false);
   }
 
@@ -295,9 +310,8 @@ class ChampTrie {
       for (std::uint32_t i = 0; i < node->header.count; ++i) {
         if (Eq{}(Traits::key_of(slots[i]), key)) {
           removed = true;
-          return without_entry(node, Splice{.datamap = 0, .nodemap = 0, .entry_at = i,
-                                            .drop_entry = true},
-                               owner);
+          return without_entry(
+              node, Splice{.datamap = 0, .nodemap = 0, .entry_at = i, .drop_entry = true}, owner);
         }
       }
       return node;
@@ -309,8 +323,10 @@ class ChampTrie {
       removed = true;
       if (Nodes::holds_single_entry(node)) return nullptr;
       return without_entry(node,
-                           Splice{.datamap = node->datamap & ~bit, .nodemap = node->nodemap,
-                                  .entry_at = at, .drop_entry = true},
+                           Splice{.datamap = node->datamap & ~bit,
+                                  .nodemap = node->nodemap,
+                                  .entry_at = at,
+                                  .drop_entry = true},
                            owner);
     }
     if (!(node->nodemap & bit)) return node;
@@ -329,9 +345,11 @@ class ChampTrie {
     } hold{updated};
     const std::uint32_t datamap = node->datamap | bit;
     return Nodes::build(node,
-                        Splice{.datamap = datamap, .nodemap = node->nodemap & ~bit,
+                        Splice{.datamap = datamap,
+                               .nodemap = node->nodemap & ~bit,
                                .entry_at = index_of(datamap, bit),
-                               .add_entry = Nodes::entries(updated), .child_at = at,
+                               .add_entry = Nodes::entries(updated),
+                               .child_at = at,
                                .drop_child = true},
                         owner, node->header.editable_by(owner));
   }

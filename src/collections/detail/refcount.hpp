@@ -41,14 +41,14 @@ inline void retain(void* node) noexcept { ++static_cast<NodeHeader*>(node)->refs
 
 inline void* allocate_node(std::size_t bytes, std::size_t align) {
   if (align > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-    return ::operator new(bytes, std::align_val_t{align});
+    return ::operator new (bytes, std::align_val_t{align});
   }
   return ::operator new(bytes);
 }
 
 inline void free_node(void* storage, std::size_t align) noexcept {
   if (align > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-    ::operator delete(storage, std::align_val_t{align});
+    ::operator delete (storage, std::align_val_t{align});
   } else {
     ::operator delete(storage);
   }

@@ -1,7 +1,7 @@
-// Node layouts of the persistent vector's trie. A branch holds up to 2^Bits child pointers (branches
-// above the bottom level, leaves at it); a leaf holds up to 2^Bits elements in place. header.count
-// is the number of children (branch) or of constructed elements (leaf), packed from slot 0. Leaves
-// inside the trie are full; only a tail leaf can be partly filled.
+// Node layouts of the persistent vector's trie. A branch holds up to 2^Bits child pointers
+// (branches above the bottom level, leaves at it); a leaf holds up to 2^Bits elements in place.
+// header.count is the number of children (branch) or of constructed elements (leaf), packed from
+// slot 0. Leaves inside the trie are full; only a tail leaf can be partly filled.
 #pragma once
 
 #include <cstddef>

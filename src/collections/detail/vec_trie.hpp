@@ -1,7 +1,7 @@
 // State and algorithms of the persistent vector: a trie of full leaves plus a tail leaf holding the
-// last 1..2^Bits elements. Invariants: root_ is null iff size_ <= 2^Bits; shift_ is the root's level
-// (Bits while root_ is null); the trie holds exactly the first tail_offset() elements, its leaves
-// packed to the left, and a root has two or more children unless it is at the bottom level.
+// last 1..2^Bits elements. Invariants: root_ is null iff size_ <= 2^Bits; shift_ is the root's
+// level (Bits while root_ is null); the trie holds exactly the first tail_offset() elements, its
+// leaves packed to the left, and a root has two or more children unless it is at the bottom level.
 #pragma once
 
 #include <algorithm>
@@ -229,10 +229,12 @@ class VecTrie {
       retain(tail_);
       target->child[slot] = tail_;
     } else {
-      Branch* child = slot < target->header.count ? static_cast<Branch*>(target->child[slot]) : nullptr;
+      Branch* child =
+          slot < target->header.count ? static_cast<Branch*>(target->child[slot]) : nullptr;
       Branch* updated = nullptr;
       try {
-        updated = child ? push_tail_into(child, level - Bits, owner) : new_path(level - Bits, owner);
+        updated =
+            child ? push_tail_into(child, level - Bits, owner) : new_path(level - Bits, owner);
       } catch (...) {
         if (target != node) Nodes::release_branch(target, level);
         throw;
