@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "counted_element.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -19,44 +21,8 @@
 
 namespace {
 
-// Counts live payloads, so a node leaked or freed twice shows up even without ASan.
-struct Payload {
-  explicit Payload(std::int64_t v) : value(v) { ++live; }
-  ~Payload() { --live; }
-  std::int64_t value;
-  static inline long live = 0;
-};
-
-// Key and value type: equal by number, but each construction has its own identity, so tests can
-// tell which of two equal keys a collection kept. Its copies are not trivial (a reference count)
-// and throw std::bad_alloc once an armed budget runs out.
-class Tracked {
- public:
-  explicit Tracked(std::int64_t v) : payload_(std::make_shared<const Payload>(v)) {}
-  Tracked(const Tracked& other) : payload_(other.payload_) { charge_copy(); }
-  Tracked(Tracked&&) noexcept = default;
-  Tracked& operator=(const Tracked& other) {
-    charge_copy();
-    payload_ = other.payload_;
-    return *this;
-  }
-  Tracked& operator=(Tracked&&) noexcept = default;
-  ~Tracked() = default;
-
-  std::int64_t value() const { return payload_->value; }
-  const void* identity() const { return payload_.get(); }
-  friend bool operator==(const Tracked& a, const Tracked& b) { return a.value() == b.value(); }
-
-  static inline long copy_budget = -1;  // copies allowed before one throws; negative: no limit
-
- private:
-  static void charge_copy() {
-    if (copy_budget == 0) throw std::bad_alloc();
-    if (copy_budget > 0) --copy_budget;
-  }
-
-  std::shared_ptr<const Payload> payload_;
-};
+using lv::test::Payload;
+using Tracked = lv::test::CountedElement;
 
 std::uint64_t mix(std::uint64_t x) {
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;

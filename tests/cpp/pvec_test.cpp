@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "counted_element.hpp"
+
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -14,42 +16,8 @@
 
 namespace {
 
-// Counts live payloads, so a node leaked or freed twice shows up even without ASan.
-struct Payload {
-  explicit Payload(std::int64_t v) : value(v) { ++live; }
-  ~Payload() { --live; }
-  std::int64_t value;
-  static inline long live = 0;
-};
-
-// An element with a reference-counted payload (its copy is not trivial) whose copies throw
-// std::bad_alloc once an armed budget runs out.
-class Element {
- public:
-  explicit Element(std::int64_t v) : payload_(std::make_shared<const Payload>(v)) {}
-  Element(const Element& other) : payload_(other.payload_) { charge_copy(); }
-  Element(Element&&) noexcept = default;
-  Element& operator=(const Element& other) {
-    charge_copy();
-    payload_ = other.payload_;
-    return *this;
-  }
-  Element& operator=(Element&&) noexcept = default;
-  ~Element() = default;
-
-  std::int64_t value() const { return payload_->value; }
-  friend bool operator==(const Element& a, const Element& b) { return a.value() == b.value(); }
-
-  static inline long copy_budget = -1;  // copies allowed before one throws; negative: no limit
-
- private:
-  static void charge_copy() {
-    if (copy_budget == 0) throw std::bad_alloc();
-    if (copy_budget > 0) --copy_budget;
-  }
-
-  std::shared_ptr<const Payload> payload_;
-};
+using lv::test::Payload;
+using Element = lv::test::CountedElement;
 
 std::int64_t value_of(std::int64_t x) { return x; }
 std::int64_t value_of(const Element& x) { return x.value(); }
