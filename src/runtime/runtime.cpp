@@ -43,18 +43,8 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   CompilationUnit unit = std::move(compiler).finish();
   vm_.merge_docs(std::move(unit.docs));
 
-  const uint32_t base = static_cast<uint32_t>(vm_.prototype_count());
-  const KeyRemap remap = vm_.heap().import_from(std::move(unit.heap));
-  std::vector<HeapKey> imported;
-  imported.reserve(remap.size());
-  for (const auto& [old_key, new_key] : remap) imported.push_back(new_key);
-  vm_.heap().offset_proto_refs(base, imported);
-  for (Prototype& proto : unit.prototypes) {
-    proto.remap_heap_keys(remap);
-    if (auto shifted = proto.offset_proto_refs(base); !shifted) {
-      return fail(EvalError{vm_.make_error(VMError::ValueError{shifted.error()})});
-    }
-  }
+  auto base = vm_.install_code(std::move(unit.heap), std::move(unit.prototypes));
+  if (!base) return fail(EvalError{vm_.make_error(VMError::ValueError{std::move(base.error())})});
 
   macros_ = std::move(macros);
   std::vector<HeapKey> roots;
@@ -62,8 +52,7 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   for (const auto& [name, key] : macros_) roots.push_back(key);
   vm_.set_external_roots(std::move(roots));
 
-  for (Prototype& proto : unit.prototypes) vm_.add_prototype(std::move(proto));
-  auto result = vm_.run(base + *top, {});
+  auto result = vm_.run(*base + *top, {});
   if (!result) return fail(EvalError{std::move(result.error())});
   return *result;
 }

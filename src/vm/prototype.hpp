@@ -50,12 +50,19 @@ struct Prototype {
   bool is_variadic = false;
   uint8_t locals = 0;
   uint8_t upvalues = 0;
+  // The most values the code keeps above its locals; computed by `verify` when installed.
+  uint32_t max_stack = 0;
   std::vector<uint32_t> code;
   std::vector<VMValue> constants;
   std::vector<std::pair<uint32_t, BcSpan>> spans;  // ascending instruction index
   std::vector<HandlerInfo> handlers;
   std::vector<UpvalueDesc> upvalue_desc;
 
+  // Checks that the code is safe to run without per-instruction checks — valid opcodes, jump
+  // targets, constant, local and upvalue operands in range, no path falling off the end, a
+  // consistent stack depth where paths meet, never popping below the locals — and records the
+  // maximum depth in `max_stack`. `prototype_count` bounds MakeClosure operands.
+  Result<void, std::string> verify(size_t prototype_count);
   // The span of the last entry at or before `ip`; none before the first entry.
   std::optional<Span> span_for_ip(uint32_t ip) const noexcept;
   // Adds `offset` to every MakeClosure prototype operand. Fails (changing nothing) when a

@@ -48,7 +48,7 @@ VM::VM() {
       docs_[intern(entry.name)] = DocEntry{std::nullopt, std::string(entry.doc), DefKind::Native};
     }
   }
-  stack_.reserve(1024);
+  stack_.reserve_more(1024);
   frames_.reserve(64);
   for (size_t i = 0; i < table.size(); ++i) {
     set_global(intern(table[i].name), VMValue::native_fn(static_cast<uint16_t>(i)));
@@ -109,7 +109,7 @@ std::vector<HeapKey> VM::collect_roots() const {
     if (v.is(VMTag::HeapRef)) roots.push_back(v.as_key());
   };
   // The value stack: locals and temporaries of every frame, native arguments not yet taken.
-  for (const VMValue& v : stack_) add(v);
+  for (const VMValue& v : stack_.view()) add(v);
   // Globals, bound or not (an unbound slot holds nil).
   for (const GlobalSlot& g : globals_) add(g.value);
   // The running closure of every frame (its upvalues live in the closure object).
@@ -223,9 +223,31 @@ void VM::set_global(InternKey name, VMValue value) {
   slot.bound = true;
 }
 
-uint32_t VM::add_prototype(Prototype proto) {
-  prototypes_.push_back(std::move(proto));
-  return static_cast<uint32_t>(prototypes_.size() - 1);
+void VM::name_effect(VMValue value, InternKey name) {
+  if (!value.is(VMTag::HeapRef)) return;
+  HeapObject* obj = heap_.get_mut(value.as_key());
+  auto* effect = obj ? std::get_if<std::unique_ptr<EffectObject>>(obj) : nullptr;
+  if (effect && !(*effect)->name) (*effect)->name = name;
+}
+
+Result<uint32_t, std::string> VM::install_code(Heap&& constants, std::vector<Prototype> protos) {
+  const auto base = static_cast<uint32_t>(prototypes_.size());
+  const KeyRemap remap = heap_.import_from(std::move(constants));
+  std::vector<HeapKey> imported;
+  imported.reserve(remap.size());
+  for (const auto& [old_key, new_key] : remap) imported.push_back(new_key);
+  heap_.offset_proto_refs(base, imported);
+  const size_t count_after = size_t{base} + protos.size();
+  for (Prototype& proto : protos) {
+    proto.remap_heap_keys(remap);
+    LV_TRY(proto.offset_proto_refs(base));
+    if (auto verified = proto.verify(count_after); !verified) {
+      return fail(fmt::format("internal error: unsafe bytecode ({})", verified.error()));
+    }
+  }
+  for (Prototype& proto : protos) prototypes_.push_back(std::move(proto));
+  single_clause_lists_.resize(prototypes_.size());
+  return base;
 }
 
 Result<uint16_t, VMError> VM::register_dynamic_native(std::string name, DynamicNativeFn func) {

@@ -21,6 +21,7 @@
 #include "vm/heap.hpp"
 #include "vm/opcode.hpp"
 #include "vm/prototype.hpp"
+#include "vm/value_stack.hpp"
 
 namespace lv {
 
@@ -59,8 +60,9 @@ inline constexpr EffectId kRandomEffectId = 0xFFFF0004;
 
 class VM {
  public:
-  // Frames beyond this fail with a run-time error instead of exhausting memory.
-  static constexpr size_t kMaxFrames = 10'000'000;
+  // Frames beyond this fail with a run-time error instead of exhausting memory (about 100 bytes
+  // a frame for a small function: the limit costs at most a few hundred megabytes).
+  static constexpr size_t kMaxFrames = 2'000'000;
   // Native -> apply -> bytecode nesting beyond this fails instead of overflowing the C stack.
   static constexpr size_t kMaxHostNesting = 200;
 
@@ -102,7 +104,11 @@ class VM {
   size_t global_count() const noexcept { return globals_.size(); }
 
   // ---- prototypes ----
-  uint32_t add_prototype(Prototype proto);
+  // Installs a compilation's output: imports its constant heap (re-interning against this one),
+  // rewrites the prototypes' heap keys and prototype operands, verifies every prototype and
+  // appends them. Fails, adding no prototype, when any code is unsafe to run. Returns the index
+  // the first prototype got.
+  Result<uint32_t, std::string> install_code(Heap&& constants, std::vector<Prototype> protos);
   size_t prototype_count() const noexcept { return prototypes_.size(); }
   const Prototype& prototype(uint32_t idx) const { return prototypes_[idx]; }
 
@@ -128,8 +134,9 @@ class VM {
   // Runs a prototype as the outermost frame of a fresh run. After a failure the stack and
   // frames are restored, so the next run starts clean.
   Result<VMValue, RichVMError> run(uint32_t proto_idx, std::span<const VMValue> args);
-  // Calls any callable value from native code.
+  // Calls any callable value from native code and runs it to completion.
   Result<VMValue, VMError> apply(VMValue callee, std::span<const VMValue> args);
+  size_t frame_count() const noexcept { return frames_.size(); }
 
   // ---- errors ----
   RichVMError make_error(VMError error) const;
@@ -140,18 +147,47 @@ class VM {
 
  private:
   // ---- the interpreter (interp.cpp) ----
-  // Runs until the frame at `base_depth` returns; its value is the result.
-  Result<VMValue, VMError> execute(size_t base_depth);
-  // Runs instructions until a frame change (nothing) or the end of the run (the value).
-  Result<std::optional<VMValue>, VMError> step(size_t base_depth);
+  // Runs until the frame count falls back to `depth`; the value returned by that frame is the
+  // result. Errors leave the frames and stack as they were at the failure (callers restore).
+  Result<VMValue, VMError> execute_until_depth(size_t depth);
   void make_collection(OpCode op, uint16_t count);
-  Result<void, VMError> call_value(uint8_t argc);
-  Result<void, VMError> call_heap_value(VMValue callee, uint8_t argc, size_t args_base);
-  Result<VMValue, VMError> call_native(uint16_t index, std::span<const VMValue> args);
   Result<VMValue, VMError> keyword_lookup(VMValue keyword, VMValue coll, VMValue fallback);
+  // The closure object of a live closure key, else null.
+  Closure* closure_object(HeapKey key) noexcept {
+    HeapObject* obj = heap_.get_mut(key);
+    auto* boxed = obj ? std::get_if<std::unique_ptr<Closure>>(obj) : nullptr;
+    return boxed ? boxed->get() : nullptr;
+  }
+  // A freshly defined effect takes the name of the global it is first bound to.
+  void name_effect(VMValue value, InternKey name);
+
+  // ---- calls (call.cpp) ----
+  // A frame for `proto_idx` whose locals start at `fp` (already on the stack); reserves the
+  // stack the prototype can use and enforces the frame limit.
+  Result<void, VMError> push_frame(uint32_t proto_idx, uint32_t fp, std::optional<HeapKey> closure,
+                                   uint8_t argc);
+  // `Call`/`TailCall` of anything but the closure fast path; the callee is already popped and
+  // its `argc` arguments are the top of the stack.
+  Result<void, VMError> call_value(VMValue callee, uint8_t argc, bool tail);
+  Result<void, VMError> call_closure_inplace(HeapKey key, size_t args_base, uint8_t argc, bool tail);
+  // Pushes (does not run) a frame calling the closure with `args`.
+  Result<void, VMError> call_closure_with_args(HeapKey key, std::span<const VMValue> args);
+  Result<std::vector<VMValue>, VMError> clause_locals(const ClauseInfo& clause,
+                                                      std::span<const VMValue> args);
+  // Runs the frame just pushed (when pushing succeeded) until the frame count is back at `depth`.
+  Result<VMValue, VMError> run_pushed(Result<void, VMError> pushed, size_t depth);
+  // Runs a clause guard over `locals` to completion.
+  Result<VMValue, VMError> eval_guard(uint32_t proto_idx, HeapKey closure,
+                                      std::span<const VMValue> locals);
+  Result<VMValue, VMError> call_native(uint16_t index, std::span<const VMValue> args);
+  Result<VMValue, VMError> make_closure(uint32_t proto_idx, uint8_t captures);
+  Result<VMValue, VMError> make_multi_closure(VMValue template_ref, uint8_t captures);
+  // Reuses the current frame for a closure whose `slots` values sit at the top of the stack.
+  Result<void, VMError> reuse_frame(uint32_t proto_idx, HeapKey closure, uint8_t argc,
+                                    size_t slots);
 
   Heap heap_;
-  std::vector<VMValue> stack_;
+  ValueStack stack_;
   std::vector<CallFrame> frames_;
   struct GlobalSlot {
     VMValue value;
@@ -162,6 +198,8 @@ class VM {
   absl::flat_hash_map<InternKey, uint32_t> global_index_;
   Interner interner_;
   std::vector<Prototype> prototypes_;
+  // The clause list of MakeClosure's closures, one per prototype, shared by all its closures.
+  std::vector<ClauseList> single_clause_lists_;
   std::vector<DynamicNative> dynamic_natives_;
   EffectId next_effect_id_ = 1;
   HeapKey optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_;

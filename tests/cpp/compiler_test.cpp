@@ -824,15 +824,10 @@ Result<VMValue, std::string> eval(VM& vm, std::string_view source) {
     auto index = compiler.compile(form);
     if (!index) return fail(index.error().display());
     CompilationUnit unit = compiler.finish();
-    const auto base = static_cast<uint32_t>(vm.prototype_count());
-    const KeyRemap remap = vm.heap().import_from(std::move(unit.heap));
-    for (Prototype& proto : unit.prototypes) {
-      proto.remap_heap_keys(remap);
-      if (auto shifted = proto.offset_proto_refs(base); !shifted) return fail(shifted.error());
-      vm.add_prototype(std::move(proto));
-    }
+    auto base = vm.install_code(std::move(unit.heap), std::move(unit.prototypes));
+    if (!base) return fail(base.error());
     vm.merge_docs(std::move(unit.docs));
-    auto result = vm.run(base + *index, {});
+    auto result = vm.run(*base + *index, {});
     if (!result) return fail(result.error().display());
     last = *result;
   }

@@ -1,0 +1,459 @@
+// Calls: running a prototype as a fresh run, calling every kind of callee from bytecode and from
+// native code, clause selection (arity, rest arguments, guards), frame creation and reuse, and
+// closure creation.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "stdlib/natives.hpp"
+#include "vm/vm.hpp"
+
+namespace lv {
+
+namespace {
+
+uint8_t clamp_u8(size_t n) { return static_cast<uint8_t>(std::min<size_t>(n, UINT8_MAX)); }
+
+bool accepts(const ClauseInfo& clause, size_t argc) {
+  return clause.is_variadic ? argc >= clause.arity : argc == clause.arity;
+}
+
+// Parameters that are plain names bound, in order, to the first slots: the arguments can stay
+// where the caller pushed them.
+bool binds_in_place(const ClauseInfo& clause) {
+  if (clause.is_variadic) return false;
+  for (size_t i = 0; i < clause.patterns.size(); ++i) {
+    const auto* bind = std::get_if<BindPattern>(&clause.patterns[i].node);
+    if (!bind || bind->slot != i) return false;
+  }
+  return true;
+}
+
+VMError wrong_argument_count(size_t argc, const std::vector<ClauseInfo>& clauses) {
+  std::string arities;
+  for (const ClauseInfo& clause : clauses) {
+    if (!arities.empty()) arities += ", ";
+    arities += fmt::format("{}{}", clause.arity, clause.is_variadic ? "+" : "");
+  }
+  return VMError::ValueError{
+      fmt::format("Wrong number of arguments ({}), function expects [{}]", argc, arities)};
+}
+
+// The arguments a native sees: a copy, since the value stack may move while the native calls
+// back into the language.
+class ArgumentCopy {
+ public:
+  explicit ArgumentCopy(std::span<const VMValue> args) : size_(args.size()) {
+    if (size_ <= small_.size()) {
+      std::copy(args.begin(), args.end(), small_.begin());
+    } else {
+      large_.assign(args.begin(), args.end());
+    }
+  }
+  std::span<const VMValue> view() const noexcept {
+    return size_ <= small_.size() ? std::span<const VMValue>(small_.data(), size_)
+                                  : std::span<const VMValue>(large_);
+  }
+
+ private:
+  size_t size_;
+  std::array<VMValue, 8> small_;
+  std::vector<VMValue> large_;
+};
+
+}  // namespace
+
+// ---- entry points ---------------------------------------------------------------------------
+
+Result<VMValue, RichVMError> VM::run(uint32_t proto_idx, std::span<const VMValue> args) {
+  const size_t stack_at_entry = stack_.size();
+  const size_t frames_at_entry = frames_.size();
+  const Prototype& proto = prototypes_[proto_idx];
+  const uint8_t arity = proto.arity;
+  const bool variadic = proto.is_variadic;
+  const size_t locals = proto.locals;
+  if (variadic ? args.size() < arity : args.size() != arity) {
+    return fail(make_error(VMError::ArityMismatch{arity, clamp_u8(args.size())}));
+  }
+  // Arguments go on the stack first so they stay rooted while the rest list is allocated.
+  stack_.append(args);
+  if (variadic) {
+    const VMValue rest = make_list(stack_.view().subspan(stack_at_entry + arity));
+    stack_.set_size(stack_at_entry + arity);
+    stack_.push(rest);
+  }
+  stack_.resize(std::max(stack_.size(), stack_at_entry + locals));
+  auto result = run_pushed(
+      push_frame(proto_idx, static_cast<uint32_t>(stack_at_entry), std::nullopt,
+                 clamp_u8(args.size())),
+      frames_at_entry);
+  if (!result) {
+    RichVMError error = make_error(std::move(result.error()));
+    // A failed run leaves no trace: the next run starts from the state before this one.
+    stack_.set_size(stack_at_entry);
+    frames_.resize(frames_at_entry);
+    return fail(std::move(error));
+  }
+  return *result;
+}
+
+Result<VMValue, VMError> VM::apply(VMValue callee, std::span<const VMValue> args) {
+  if (host_nesting_ >= kMaxHostNesting) {
+    return fail(VMError(VMError::ValueError{fmt::format(
+        "stack overflow: native calls nested more than {} deep", kMaxHostNesting)}));
+  }
+  ++host_nesting_;
+  struct Leave {
+    size_t& depth;
+    ~Leave() { --depth; }
+  } leave{host_nesting_};
+
+  switch (callee.tag()) {
+    case VMTag::NativeFn: return call_native(callee.as_native(), args);
+    case VMTag::Keyword:
+      if (args.empty() || args.size() > 2) {
+        return fail(VMError(VMError::ArityMismatch{1, clamp_u8(args.size())}));
+      }
+      return keyword_lookup(callee, args[0], args.size() == 2 ? args[1] : VMValue());
+    case VMTag::HeapRef: {
+      if (const auto* set = heap_.get_as<VMSet>(callee)) {
+        if (args.size() != 1) {
+          return fail(VMError(VMError::ArityMismatch{1, clamp_u8(args.size())}));
+        }
+        const VMSet members = *set;  // our own handle: canonicalising may collect
+        GcInhibit inhibit(heap_);    // the argument is not on the stack
+        const VMValue key = canonicalize_key(args[0]);
+        return members.contains(key) ? args[0] : VMValue();
+      }
+      const size_t frames_at_entry = frames_.size();
+      const size_t stack_at_entry = stack_.size();
+      auto result = run_pushed(call_closure_with_args(callee.as_key(), args), frames_at_entry);
+      if (!result) {
+        frames_.resize(frames_at_entry);
+        stack_.set_size(stack_at_entry);
+      }
+      return result;
+    }
+    case VMTag::Nil:
+    case VMTag::Bool:
+    case VMTag::Int:
+    case VMTag::Float:
+    case VMTag::Ratio:
+    case VMTag::Symbol: return fail(VMError(VMError::NotCallable{}));
+  }
+  return fail(VMError(VMError::NotCallable{}));
+}
+
+Result<VMValue, VMError> VM::run_pushed(Result<void, VMError> pushed, size_t depth) {
+  if (!pushed) return fail(std::move(pushed.error()));
+  return execute_until_depth(depth);
+}
+
+// ---- frames -----------------------------------------------------------------------------------
+
+Result<void, VMError> VM::push_frame(uint32_t proto_idx, uint32_t fp,
+                                     std::optional<HeapKey> closure, uint8_t argc) {
+  if (frames_.size() >= kMaxFrames) {
+    return fail(VMError(
+        VMError::ValueError{fmt::format("stack overflow: more than {} frames", kMaxFrames)}));
+  }
+  // The loop pushes through a raw pointer: the verified depth must fit without growing.
+  stack_.reserve_more(prototypes_[proto_idx].max_stack + 1);
+  frames_.push_back(CallFrame{0, fp, proto_idx, closure, argc});
+  return {};
+}
+
+Result<void, VMError> VM::reuse_frame(uint32_t proto_idx, HeapKey closure, uint8_t argc,
+                                      size_t slots) {
+  if (frames_.empty()) return fail(VMError(VMError::StackUnderflow{}));
+  CallFrame& frame = frames_.back();
+  const size_t from = stack_.size() - slots;
+  std::copy(stack_.data() + from, stack_.data() + stack_.size(), stack_.data() + frame.fp);
+  stack_.set_size(frame.fp + slots);
+  stack_.resize(std::max<size_t>(stack_.size(), frame.fp + prototypes_[proto_idx].locals));
+  stack_.reserve_more(prototypes_[proto_idx].max_stack + 1);
+  frame.ip = 0;
+  frame.proto_idx = proto_idx;
+  frame.closure = closure;
+  frame.arg_count = argc;
+  return {};
+}
+
+// ---- calls from bytecode ------------------------------------------------------------------------
+
+Result<void, VMError> VM::call_value(VMValue callee, uint8_t argc, bool tail) {
+  const size_t args_base = stack_.size() - argc;
+  switch (callee.tag()) {
+    case VMTag::HeapRef: {
+      const HeapObject* obj = heap_.get(callee.as_key());
+      if (obj && std::holds_alternative<std::unique_ptr<Closure>>(*obj)) {
+        return call_closure_inplace(callee.as_key(), args_base, argc, tail);
+      }
+      break;
+    }
+    case VMTag::NativeFn: {
+      const ArgumentCopy args(stack_.top(argc));
+      auto result = call_native(callee.as_native(), args.view());
+      if (!result) return fail(std::move(result.error()));
+      stack_.set_size(args_base);
+      if (tail) {
+        // The native's value is the current frame's value: leave the frame with it.
+        stack_.set_size(frames_.back().fp);
+        frames_.pop_back();
+      }
+      stack_.push(*result);
+      collection_point();
+      return {};
+    }
+    case VMTag::Keyword: {
+      if (argc < 1 || argc > 2) return fail(VMError(VMError::ArityMismatch{1, argc}));
+      const VMValue coll = stack_[args_base];
+      const VMValue fallback = argc == 2 ? stack_[args_base + 1] : VMValue();
+      const VMValue found = LV_TRY(keyword_lookup(callee, coll, fallback));
+      stack_.set_size(args_base);
+      stack_.push(found);
+      return {};
+    }
+    case VMTag::Nil:
+    case VMTag::Bool:
+    case VMTag::Int:
+    case VMTag::Float:
+    case VMTag::Ratio:
+    case VMTag::Symbol: return fail(VMError(VMError::NotCallable{}));
+  }
+  const HeapObject* obj = heap_.get(callee.as_key());
+  if (!obj) {
+    stack_.set_size(args_base);
+    return fail(VMError(VMError::NotCallable{}));
+  }
+  // Vectors index, maps look up and sets test membership when called.
+  if (const auto* seq = std::get_if<SeqData>(obj); seq && seq->kind == SeqKind::Vector) {
+    if (argc != 1) return fail(VMError(VMError::ArityMismatch{1, argc}));
+    const VMValue index = stack_[args_base];
+    if (!index.is(VMTag::Int)) return fail(VMError(VMError::TypeError{"vector index must be integer"}));
+    const int64_t i = index.as_int();
+    if (i < 0 || static_cast<uint64_t>(i) >= seq->data.size()) {
+      return fail(VMError(VMError::IndexOutOfBounds{i, seq->data.size()}));
+    }
+    const VMValue element = seq->data[static_cast<size_t>(i)];
+    stack_.set_size(args_base);
+    stack_.push(element);
+    return {};
+  }
+  if (const auto* found_map = std::get_if<VMMap>(obj)) {
+    if (argc < 1 || argc > 2) return fail(VMError(VMError::ArityMismatch{1, argc}));
+    const VMMap map = *found_map;  // our own handle: canonicalising may collect
+    const VMValue key = canonicalize_key(stack_[args_base]);
+    const VMValue fallback = argc == 2 ? stack_[args_base + 1] : VMValue();
+    const VMValue* found = map.find(key);
+    const VMValue result = found ? *found : fallback;
+    stack_.set_size(args_base);
+    stack_.push(result);
+    return {};
+  }
+  if (const auto* found_set = std::get_if<VMSet>(obj)) {
+    if (argc != 1) return fail(VMError(VMError::ArityMismatch{1, argc}));
+    const VMSet set = *found_set;
+    const VMValue key = canonicalize_key(stack_[args_base]);
+    const VMValue result = set.contains(key) ? stack_[args_base] : VMValue();
+    stack_.set_size(args_base);
+    stack_.push(result);
+    return {};
+  }
+  stack_.set_size(args_base);
+  return fail(VMError(VMError::NotCallable{}));
+}
+
+Result<void, VMError> VM::call_closure_inplace(HeapKey key, size_t args_base, uint8_t argc,
+                                               bool tail) {
+  const Closure* closure = closure_object(key);
+  if (!closure) {
+    stack_.set_size(args_base);
+    return fail(VMError(VMError::NotCallable{}));
+  }
+  // The common case first: plain parameters, no guard. Nothing below allocates on the heap
+  // before the frame roots the closure.
+  for (const ClauseInfo& clause : *closure->clauses) {
+    if (!accepts(clause, argc)) continue;
+    if (clause.guard_proto_idx || !binds_in_place(clause)) break;
+    if (tail) return reuse_frame(clause.proto_idx, key, argc, argc);
+    stack_.resize(std::max<size_t>(stack_.size(), args_base + prototypes_[clause.proto_idx].locals));
+    return push_frame(clause.proto_idx, static_cast<uint32_t>(args_base), key, argc);
+  }
+
+  // Guards and rest lists run code and allocate: hold the clause list ourselves. The arguments
+  // stay on the stack (rooted) until a clause is chosen; guard frames root the closure.
+  const ClauseList clauses = closure->clauses;
+  bool some_accepted = false;
+  for (const ClauseInfo& clause : *clauses) {
+    if (!accepts(clause, argc)) continue;
+    some_accepted = true;
+    const bool in_place = binds_in_place(clause);
+    std::vector<VMValue> frame_locals =
+        LV_TRY(clause_locals(clause, std::span<const VMValue>(stack_.data() + args_base, argc)));
+    if (clause.guard_proto_idx) {
+      const VMValue verdict = LV_TRY(eval_guard(*clause.guard_proto_idx, key, frame_locals));
+      if (!verdict.truthy()) continue;
+    }
+    const size_t locals = prototypes_[clause.proto_idx].locals;
+    if (in_place && !tail) {
+      stack_.resize(std::max<size_t>(stack_.size(), args_base + locals));
+      return push_frame(clause.proto_idx, static_cast<uint32_t>(args_base), key, argc);
+    }
+    stack_.set_size(args_base);
+    stack_.append(frame_locals);
+    if (tail) return reuse_frame(clause.proto_idx, key, argc, locals);
+    return push_frame(clause.proto_idx, static_cast<uint32_t>(args_base), key, argc);
+  }
+  stack_.set_size(args_base);
+  if (some_accepted) return fail(VMError(VMError::NoMatchingClause{}));
+  return fail(wrong_argument_count(argc, *clauses));
+}
+
+// The locals of a frame for `clause`: the arguments bound by its parameters, the rest of the
+// slots nil. `args` must be on the stack: building the rest list may collect.
+Result<std::vector<VMValue>, VMError> VM::clause_locals(const ClauseInfo& clause,
+                                                        std::span<const VMValue> args) {
+  std::vector<VMValue> locals(prototypes_[clause.proto_idx].locals);
+  const size_t fixed = clause.is_variadic ? clause.arity : args.size();
+  if (clause.patterns.empty()) {
+    std::copy_n(args.begin(), std::min(fixed, locals.size()), locals.begin());
+    if (clause.is_variadic && clause.arity < locals.size()) {
+      locals[clause.arity] = make_list(args.subspan(clause.arity));
+    }
+    return locals;
+  }
+  auto bind = [&](const CompiledPattern& pattern, VMValue value) -> Result<void, VMError> {
+    if (const auto* b = std::get_if<BindPattern>(&pattern.node)) {
+      if (b->slot < locals.size()) locals[b->slot] = value;
+      return {};
+    }
+    if (std::holds_alternative<WildcardPattern>(pattern.node)) return {};
+    return fail(VMError(VMError::ValueError{"destructuring parameters are not supported yet"}));
+  };
+  for (size_t i = 0; i < fixed && i < clause.patterns.size(); ++i) LV_TRY(bind(clause.patterns[i], args[i]));
+  if (clause.is_variadic && clause.arity < clause.patterns.size()) {
+    LV_TRY(bind(clause.patterns[clause.arity], make_list(args.subspan(clause.arity))));
+  }
+  return locals;
+}
+
+// ---- calls from native code -------------------------------------------------------------------
+
+Result<void, VMError> VM::call_closure_with_args(HeapKey key, std::span<const VMValue> args) {
+  const Closure* closure = closure_object(key);
+  if (!closure) return fail(VMError(VMError::NotCallable{}));
+  const ClauseList clauses = closure->clauses;
+  const size_t argc = args.size();
+  bool some_accepted = false;
+  for (const ClauseInfo& clause : *clauses) {
+    if (!accepts(clause, argc)) continue;
+    some_accepted = true;
+    const size_t stack_at_entry = stack_.size();
+    // The arguments go on the stack first: rooted while the rest list and the guard allocate.
+    stack_.append(args);
+    auto frame_locals = clause_locals(clause, stack_.view().subspan(stack_at_entry));
+    if (frame_locals && clause.guard_proto_idx) {
+      auto verdict = eval_guard(*clause.guard_proto_idx, key, *frame_locals);
+      if (!verdict) {
+        stack_.set_size(stack_at_entry);
+        return fail(std::move(verdict.error()));
+      }
+      if (!verdict->truthy()) {
+        stack_.set_size(stack_at_entry);
+        continue;
+      }
+    }
+    stack_.set_size(stack_at_entry);
+    if (!frame_locals) return fail(std::move(frame_locals.error()));
+    stack_.append(*frame_locals);
+    return push_frame(clause.proto_idx, static_cast<uint32_t>(stack_at_entry), key, clamp_u8(argc));
+  }
+  if (some_accepted) return fail(VMError(VMError::NoMatchingClause{}));
+  uint8_t smallest = 0;
+  if (!clauses->empty()) {
+    smallest = std::min_element(clauses->begin(), clauses->end(), [](const auto& x, const auto& y) {
+                 return x.arity < y.arity;
+               })->arity;
+  }
+  return fail(VMError(VMError::ArityMismatch{smallest, clamp_u8(argc)}));
+}
+
+Result<VMValue, VMError> VM::eval_guard(uint32_t proto_idx, HeapKey closure,
+                                        std::span<const VMValue> locals) {
+  const size_t stack_at_entry = stack_.size();
+  const size_t frames_at_entry = frames_.size();
+  stack_.append(locals);
+  stack_.resize(stack_at_entry + prototypes_[proto_idx].locals);
+  auto result = run_pushed(push_frame(proto_idx, static_cast<uint32_t>(stack_at_entry), closure, 0),
+                           frames_at_entry);
+  frames_.resize(frames_at_entry);
+  stack_.set_size(stack_at_entry);
+  return result;
+}
+
+Result<VMValue, VMError> VM::call_native(uint16_t index, std::span<const VMValue> args) {
+  GcInhibit inhibit(heap_);  // native code holds values the collector cannot see
+  if (index < kNativeCount) return native_table()[index].func(*this, args);
+  const size_t dynamic = index - kNativeCount;
+  if (dynamic >= dynamic_natives_.size()) return fail(VMError(VMError::NotCallable{}));
+  // A copy keeps the callable alive even if the table grows during the call.
+  const DynamicNativeFn func = dynamic_natives_[dynamic].func;
+  return func(*this, args);
+}
+
+Result<VMValue, VMError> VM::keyword_lookup(VMValue keyword, VMValue coll, VMValue fallback) {
+  if (const auto* map = heap_.get_as<VMMap>(coll)) {
+    if (const VMValue* found = map->find(keyword)) return *found;
+  }
+  return fallback;
+}
+
+// ---- closures ---------------------------------------------------------------------------------
+
+Result<VMValue, VMError> VM::make_closure(uint32_t proto_idx, uint8_t captures) {
+  const Prototype& proto = prototypes_[proto_idx];
+  if (captures != proto.upvalues) {
+    return fail(VMError(VMError::TypeError{"closure captures do not match its function"}));
+  }
+  ClauseList& clauses = single_clause_lists_[proto_idx];
+  if (!clauses) {
+    clauses = std::make_shared<const std::vector<ClauseInfo>>(
+        std::vector<ClauseInfo>{ClauseInfo{proto_idx, proto.arity, proto.is_variadic, {}, {}}});
+  }
+  auto closure = std::make_unique<Closure>();
+  closure->clauses = clauses;
+  // The captures stay on the stack (rooted) until the closure holds them.
+  const auto upvalues = stack_.top(captures);
+  closure->upvalues.assign(upvalues.begin(), upvalues.end());
+  const VMValue made = alloc(HeapObject(std::move(closure)));
+  stack_.set_size(stack_.size() - captures);
+  return made;
+}
+
+Result<VMValue, VMError> VM::make_multi_closure(VMValue template_ref, uint8_t captures) {
+  if (!template_ref.is(VMTag::HeapRef)) {
+    return fail(VMError(VMError::TypeError{"expected closure template constant"}));
+  }
+  const auto* tmpl = heap_.get_as<ClosureTemplate>(template_ref);
+  if (!tmpl) return fail(VMError(VMError::TypeError{"expected closure template"}));
+  // Every clause body and guard indexes the shared upvalue array: it must cover them all.
+  auto fits = [&](uint32_t idx) {
+    return idx < prototypes_.size() && prototypes_[idx].upvalues <= captures;
+  };
+  for (const ClauseInfo& clause : *tmpl->clauses) {
+    if (!fits(clause.proto_idx) || (clause.guard_proto_idx && !fits(*clause.guard_proto_idx))) {
+      return fail(VMError(VMError::TypeError{"closure captures do not match its function"}));
+    }
+  }
+  auto closure = std::make_unique<Closure>();
+  closure->clauses = tmpl->clauses;
+  const auto upvalues = stack_.top(captures);
+  closure->upvalues.assign(upvalues.begin(), upvalues.end());
+  const VMValue made = alloc(HeapObject(std::move(closure)));
+  stack_.set_size(stack_.size() - captures);
+  return made;
+}
+
+}  // namespace lv
