@@ -14,7 +14,8 @@ namespace lv {
 namespace {
 
 // An operator compiled to one opcode per operand after the first, when called with an accepted
-// number of arguments; other counts call the native of the same name.
+// number of arguments; other counts call the native of the same name. `mod` is not among them:
+// the remainder instruction truncates, and the modulus must not depend on how it is called.
 struct InlineOperator {
   std::string_view name;
   OpCode op;
@@ -28,7 +29,7 @@ constexpr InlineOperator kInlineOperators[] = {
     {"+", OpCode::Add, 2, kAnyCount, true}, {"-", OpCode::Sub, 2, kAnyCount, true},
     {"-", OpCode::Neg, 1, 1, true},         {"*", OpCode::Mul, 2, kAnyCount, true},
     {"/", OpCode::Div, 2, kAnyCount, true}, {"rem", OpCode::Rem, 2, 2, true},
-    {"mod", OpCode::Rem, 2, 2, true},       {"=", OpCode::Eq, 2, 2, false},
+    {"=", OpCode::Eq, 2, 2, false},
     {"not=", OpCode::Ne, 2, 2, false},      {"<", OpCode::Lt, 2, 2, true},
     {"<=", OpCode::Le, 2, 2, true},         {">", OpCode::Gt, 2, 2, true},
     {">=", OpCode::Ge, 2, 2, true},         {"not", OpCode::Not, 1, 1, false},

@@ -101,6 +101,47 @@ class Compiler {
   Status compile_def(const List& form, const std::optional<Span>& span);
   Status compile_quote(const List& form, const std::optional<Span>& span);
 
+  Status compile_and_or(const List& form, const std::optional<Span>& span);
+  Status compile_let(const List& form, const std::optional<Span>& span);
+  Status compile_loop(const List& form, const std::optional<Span>& span);
+  Status compile_recur(const List& form, const std::optional<Span>& span);
+  Status compile_defn(const List& form, const std::optional<Span>& span);
+  Status compile_assert(const List& form, const std::optional<Span>& span);
+  // The checks let and loop share: a bindings vector with an even count. Names the form in its
+  // messages ("let requires bindings vector").
+  Result<const ValueVec*, CompileError> binding_vector(const List& form, std::string_view what,
+                                                       const std::optional<Span>& span);
+
+  // ---- functions (functions.cpp) ----
+  struct ParsedParams {
+    std::vector<const Value*> fixed;
+    const Value* rest = nullptr;
+    const Value* guard = nullptr;
+  };
+  struct BoundName {
+    InternKey name;
+    std::optional<Span> span;
+  };
+  struct ClauseCompile {
+    Prototype proto;
+    std::optional<Prototype> guard_proto;
+    std::vector<CompiledPattern> patterns;  // one per fixed parameter, then the rest parameter
+    uint8_t arity = 0;
+    bool is_variadic = false;
+  };
+  Status compile_fn_expr(const List& form, const std::optional<Span>& span);
+  // The clauses of a function starting at items[first] (a parameter vector, or clause lists).
+  Status compile_fn_parts(std::optional<InternKey> name, const ValueVec& items, size_t first,
+                          const std::optional<Span>& span);
+  // One clause: its parameter vector is clause[first], its body the rest.
+  Result<ClauseCompile, CompileError> compile_fn_clause(std::optional<InternKey> name,
+                                                        const ValueVec& clause, size_t first,
+                                                        const std::optional<Span>& span);
+  Result<ParsedParams, CompileError> parse_params_with_guard(const Value& params_form);
+  // A parameter's pattern; names get the next slot, and a name bound twice is refused.
+  Result<CompiledPattern, CompileError> compile_param(const Value& param,
+                                                      std::vector<BoundName>& bound);
+
   // ---- calls (calls.cpp) ----
   Status compile_call_with_span(const List& form, const std::optional<Span>& span);
   Status compile_arguments(const ValueVec& items);

@@ -61,6 +61,13 @@ Result<void, CompileError> FunctionBuilder::patch_jump(uint32_t position) {
   return {};
 }
 
+Result<void, CompileError> FunctionBuilder::emit_jump_back(uint32_t target) {
+  const int64_t offset = int64_t(target) - int64_t(code_.size()) - 1;
+  if (offset < INT16_MIN) return fail(CompileError::invalid_syntax("jump too far"));
+  emit_u16(OpCode::Jump, static_cast<uint16_t>(static_cast<int16_t>(offset)));
+  return {};
+}
+
 // ---- scopes and locals ----------------------------------------------------------------------
 
 Result<uint8_t, CompileError> FunctionBuilder::declare_local(InternKey name,
@@ -130,40 +137,21 @@ Result<Resolution, CompileError> resolve_symbol(std::span<FunctionBuilder> funct
   using Kind = Resolution::Kind;
   const size_t depth = functions.size();
   if (depth == 0) compiler_invariant_failed("no function context");
-  FunctionBuilder& current = functions[depth - 1];
-  if (auto slot = current.find_local(name)) return Resolution{Kind::Local, *slot};
-  if (depth == 1) return Resolution{Kind::Global, 0};
-
-  // A local of the enclosing function: capture it directly.
-  FunctionBuilder& parent = functions[depth - 2];
-  if (auto slot = parent.find_local(name)) {
-    const uint8_t index =
-        LV_TRY(current.add_upvalue({UpvalueDesc::Kind::Local, *slot}, /*reuse=*/true));
-    return Resolution{Kind::Upvalue, index};
+  if (auto slot = functions[depth - 1].find_local(name)) return Resolution{Kind::Local, *slot};
+  // The nearest enclosing function that binds the name.
+  size_t owner = depth - 1;
+  std::optional<uint8_t> slot;
+  while (owner > 0 && !slot) slot = functions[--owner].find_local(name);
+  if (!slot) return Resolution{Kind::Global, 0};
+  // The function just inside the owner captures the local; each one further in re-captures the
+  // upvalue of the function around it.
+  UpvalueDesc desc{UpvalueDesc::Kind::Local, *slot};
+  uint8_t index = 0;
+  for (size_t level = owner + 1; level < depth; ++level) {
+    index = LV_TRY(functions[level].add_upvalue(desc, /*reuse=*/true));
+    desc = UpvalueDesc{UpvalueDesc::Kind::Upvalue, index};
   }
-  if (depth == 2) return Resolution{Kind::Global, 0};
-
-  // A local of the grandparent the parent already captures: re-capture the parent's upvalue.
-  FunctionBuilder& grandparent = functions[depth - 3];
-  const auto& parent_upvalues = parent.upvalues();
-  for (size_t i = 0; i < parent_upvalues.size(); ++i) {
-    const UpvalueDesc& desc = parent_upvalues[i];
-    if (desc.kind == UpvalueDesc::Kind::Local && grandparent.has_local_in_slot(name, desc.index)) {
-      const uint8_t index = LV_TRY(current.add_upvalue(
-          {UpvalueDesc::Kind::Upvalue, static_cast<uint8_t>(i)}, /*reuse=*/true));
-      return Resolution{Kind::Upvalue, index};
-    }
-  }
-
-  // A local of the grandparent not yet captured: thread it through the parent.
-  if (auto slot = grandparent.find_local(name)) {
-    const uint8_t through =
-        LV_TRY(parent.add_upvalue({UpvalueDesc::Kind::Local, *slot}, /*reuse=*/true));
-    const uint8_t index =
-        LV_TRY(current.add_upvalue({UpvalueDesc::Kind::Upvalue, through}, /*reuse=*/false));
-    return Resolution{Kind::Upvalue, index};
-  }
-  return Resolution{Kind::Global, 0};
+  return Resolution{Kind::Upvalue, index};
 }
 
 }  // namespace lv

@@ -1,6 +1,6 @@
 // FunctionBuilder: the state of one function while it is being compiled — its code, constant
-// pool, span table, upvalue descriptors and lexical scopes — and the name resolution that looks
-// through up to two enclosing builders. Every index it hands out fits the operand that will carry
+// pool, span table, upvalue descriptors, lexical scopes and recur targets — and the name
+// resolution that looks through every enclosing builder. Every index it hands out fits the operand that will carry
 // it; a form that would need more fails with a CompileError instead of wrapping.
 #pragma once
 
@@ -44,6 +44,13 @@ struct Resolution {
   uint8_t index = 0;  // the slot (Local) or upvalue position (Upvalue); unused for Global
 };
 
+// A target of `recur`: where its jump lands and the slots its values go to, in order (none for a
+// parameter that binds nothing, whose value recur discards).
+struct LoopInfo {
+  uint32_t start_ip = 0;
+  std::vector<std::optional<uint8_t>> slots;
+};
+
 class FunctionBuilder {
  public:
   FunctionBuilder(std::optional<InternKey> name, uint8_t arity, bool is_variadic)
@@ -64,6 +71,12 @@ class FunctionBuilder {
   uint32_t emit_jump(OpCode op);
   // Points the jump at `position` to the end of the code emitted so far.
   Result<void, CompileError> patch_jump(uint32_t position);
+  // Appends a Jump back to `target`.
+  Result<void, CompileError> emit_jump_back(uint32_t target);
+  // ---- recur targets ----
+  void push_loop(LoopInfo loop) { loops_.push_back(std::move(loop)); }
+  void pop_loop() { loops_.pop_back(); }
+  const LoopInfo* current_loop() const noexcept { return loops_.empty() ? nullptr : &loops_.back(); }
   uint32_t code_size() const noexcept { return static_cast<uint32_t>(code_.size()); }
 
   // ---- the tail-position flag (read by recur) ----
@@ -107,6 +120,7 @@ class FunctionBuilder {
   std::vector<std::pair<uint32_t, BcSpan>> spans_;
   std::vector<UpvalueDesc> upvalues_;
   std::vector<std::vector<Local>> scopes_;  // innermost last
+  std::vector<LoopInfo> loops_;             // innermost last
   std::optional<InternKey> name_;
   uint8_t arity_ = 0;
   bool is_variadic_ = false;
@@ -115,9 +129,8 @@ class FunctionBuilder {
 };
 
 // Resolves `name` for the innermost builder of `functions` (the stack of functions being
-// compiled, outermost first): its own locals, then locals of the two enclosing functions reached
-// as upvalues (threading the capture through the middle function), else a global. A name bound
-// three or more functions out resolves as a global.
+// compiled, outermost first): its own locals, else the nearest enclosing function's local of
+// that name, captured as an upvalue threaded through every function in between, else a global.
 Result<Resolution, CompileError> resolve_symbol(std::span<FunctionBuilder> functions,
                                                 InternKey name);
 

@@ -152,16 +152,8 @@ Result<VMValue, VMError> VM::run_pushed(Result<void, VMError> pushed, size_t dep
 
 // ---- frames -----------------------------------------------------------------------------------
 
-Result<void, VMError> VM::push_frame(uint32_t proto_idx, uint32_t fp,
-                                     std::optional<HeapKey> closure, uint8_t argc) {
-  if (frames_.size() >= kMaxFrames) {
-    return fail(VMError(
-        VMError::ValueError{fmt::format("stack overflow: more than {} frames", kMaxFrames)}));
-  }
-  // The loop pushes through a raw pointer: the verified depth must fit without growing.
-  stack_.reserve_more(prototypes_[proto_idx].max_stack + 1);
-  frames_.push_back(CallFrame{0, fp, proto_idx, closure, argc});
-  return {};
+VMError VM::frame_limit_error() {
+  return VMError::ValueError{fmt::format("stack overflow: more than {} frames", kMaxFrames)};
 }
 
 Result<void, VMError> VM::reuse_frame(uint32_t proto_idx, HeapKey closure, uint8_t argc,
@@ -176,6 +168,7 @@ Result<void, VMError> VM::reuse_frame(uint32_t proto_idx, HeapKey closure, uint8
   frame.ip = 0;
   frame.proto_idx = proto_idx;
   frame.closure = closure;
+  frame.closure_obj = closure_object(closure);
   frame.arg_count = argc;
   return {};
 }

@@ -21,30 +21,42 @@ VMError not_yet_implemented(OpCode op) {
       fmt::format("not yet implemented: {}", kOpcodeInfo[static_cast<size_t>(op)].name)};
 }
 
-// The all-Int and all-Float cases of the arithmetic opcodes, inline; everything else (mixed
-// kinds, ratios, errors) goes through the numeric tower. Integer Add/Sub/Mul wrap.
+// The all-Int and all-Float cases of the arithmetic opcodes, written in place into `dst`;
+// everything else (mixed kinds, ratios, errors) goes through the numeric tower. Integer
+// Add/Sub/Mul wrap.
 template <class IntOp, class FloatOp>
-inline bool fast_arith(VMValue a, VMValue b, VMValue& out, IntOp int_op, FloatOp float_op) {
+inline bool fast_arith(VMValue a, VMValue b, VMValue* dst, IntOp int_op, FloatOp float_op) {
   if (a.is(VMTag::Int) && b.is(VMTag::Int)) {
-    out = VMValue::integer(static_cast<int64_t>(
-        int_op(static_cast<uint64_t>(a.as_int()), static_cast<uint64_t>(b.as_int()))));
+    VMValue::store_int(dst, static_cast<int64_t>(int_op(static_cast<uint64_t>(a.as_int()),
+                                                        static_cast<uint64_t>(b.as_int()))));
     return true;
   }
   if (a.is(VMTag::Float) && b.is(VMTag::Float)) {
-    out = VMValue::floating(float_op(a.as_float(), b.as_float()));
+    VMValue::store_float(dst, float_op(a.as_float(), b.as_float()));
     return true;
   }
   return false;
 }
 
+// The clause a call with `argc` arguments enters directly: the closure's only clause, taking
+// plain parameters in place, without a guard.
+inline const ClauseInfo* direct_clause(const Closure& closure, uint8_t argc) {
+  const std::vector<ClauseInfo>& clauses = *closure.clauses;
+  if (clauses.size() != 1) return nullptr;
+  const ClauseInfo& clause = clauses[0];
+  const bool direct = !clause.is_variadic && clause.arity == argc && !clause.guard_proto_idx &&
+                      clause.patterns.empty();
+  return direct ? &clause : nullptr;
+}
+
 template <class Cmp>
-inline bool fast_compare(VMValue a, VMValue b, bool& out, Cmp cmp) {
+inline bool fast_compare(VMValue a, VMValue b, VMValue* dst, Cmp cmp) {
   if (a.is(VMTag::Int) && b.is(VMTag::Int)) {
-    out = cmp(a.as_int(), b.as_int());
+    VMValue::store_bool(dst, cmp(a.as_int(), b.as_int()));
     return true;
   }
   if (a.is(VMTag::Float) && b.is(VMTag::Float)) {
-    out = cmp(a.as_float(), b.as_float());
+    VMValue::store_bool(dst, cmp(a.as_float(), b.as_float()));
     return true;
   }
   return false;
@@ -136,20 +148,18 @@ Result<VMValue, VMError> VM::execute_until_depth(size_t depth) {
       case OpCode::Sub:
       case OpCode::Mul: {
         const VMValue y = sp[-1], x = sp[-2];
-        VMValue r;
         const auto op = static_cast<OpCode>(word & 0xFF);
         const bool fast =
-            op == OpCode::Add   ? fast_arith(x, y, r, std::plus<>(), std::plus<>())
-            : op == OpCode::Sub ? fast_arith(x, y, r, std::minus<>(), std::minus<>())
-                                : fast_arith(x, y, r, std::multiplies<>(), std::multiplies<>());
+            op == OpCode::Add   ? fast_arith(x, y, sp - 2, std::plus<>(), std::plus<>())
+            : op == OpCode::Sub ? fast_arith(x, y, sp - 2, std::minus<>(), std::minus<>())
+                                : fast_arith(x, y, sp - 2, std::multiplies<>(), std::multiplies<>());
         if (!fast) {
           auto slow = op == OpCode::Add   ? binary_add(x, y)
                       : op == OpCode::Sub ? binary_sub(x, y)
                                           : binary_mul(x, y);
           if (!slow) FAIL(std::move(slow.error()));
-          r = *slow;
+          sp[-2] = *slow;
         }
-        sp[-2] = r;
         --sp;
         break;
       }
@@ -164,7 +174,7 @@ Result<VMValue, VMError> VM::execute_until_depth(size_t depth) {
       }
       case OpCode::Neg: {
         if (sp[-1].is(VMTag::Int)) {
-          sp[-1] = VMValue::integer(static_cast<int64_t>(0 - static_cast<uint64_t>(sp[-1].as_int())));
+          VMValue::store_int(sp - 1, static_cast<int64_t>(0 - static_cast<uint64_t>(sp[-1].as_int())));
         } else {
           auto r = unary_neg(sp[-1]);
           if (!r) FAIL(std::move(r.error()));
@@ -177,7 +187,7 @@ Result<VMValue, VMError> VM::execute_until_depth(size_t depth) {
         const VMValue y = sp[-1], x = sp[-2];
         const bool equal = (x.is(VMTag::Int) && y.is(VMTag::Int)) ? x.as_int() == y.as_int()
                                                                   : heap_.values_equal(x, y);
-        sp[-2] = VMValue::boolean(equal == (static_cast<OpCode>(word & 0xFF) == OpCode::Eq));
+        VMValue::store_bool(sp - 2, equal == (static_cast<OpCode>(word & 0xFF) == OpCode::Eq));
         --sp;
         break;
       }
@@ -187,24 +197,22 @@ Result<VMValue, VMError> VM::execute_until_depth(size_t depth) {
       case OpCode::Ge: {
         const VMValue y = sp[-1], x = sp[-2];
         const auto op = static_cast<OpCode>(word & 0xFF);
-        bool r = false;
-        const bool fast = op == OpCode::Lt   ? fast_compare(x, y, r, std::less<>())
-                          : op == OpCode::Le ? fast_compare(x, y, r, std::less_equal<>())
-                          : op == OpCode::Gt ? fast_compare(x, y, r, std::greater<>())
-                                             : fast_compare(x, y, r, std::greater_equal<>());
+        const bool fast = op == OpCode::Lt   ? fast_compare(x, y, sp - 2, std::less<>())
+                          : op == OpCode::Le ? fast_compare(x, y, sp - 2, std::less_equal<>())
+                          : op == OpCode::Gt ? fast_compare(x, y, sp - 2, std::greater<>())
+                                             : fast_compare(x, y, sp - 2, std::greater_equal<>());
         if (!fast) {
           auto slow = op == OpCode::Lt   ? compare_lt(x, y)
                       : op == OpCode::Le ? compare_le(x, y)
                       : op == OpCode::Gt ? compare_gt(x, y)
                                          : compare_ge(x, y);
           if (!slow) FAIL(std::move(slow.error()));
-          r = *slow;
+          VMValue::store_bool(sp - 2, *slow);
         }
-        sp[-2] = VMValue::boolean(r);
         --sp;
         break;
       }
-      case OpCode::Not: sp[-1] = VMValue::boolean(!sp[-1].truthy()); break;
+      case OpCode::Not: VMValue::store_bool(sp - 1, !sp[-1].truthy()); break;
       case OpCode::Jump: {
         const int16_t offset = static_cast<int16_t>(u16);
         ip += offset;
@@ -257,7 +265,22 @@ Result<VMValue, VMError> VM::execute_until_depth(size_t depth) {
         LOAD();
         break;
       }
-      case OpCode::Call:
+      case OpCode::Call: {
+        // The common call: a closure with one plain clause. Its arguments become its first
+        // locals where they are; nothing is allocated but the frame record.
+        const VMValue callee = sp[-1];
+        const Closure* target = callee.is(VMTag::HeapRef) ? closure_object(callee.as_key()) : nullptr;
+        if (const ClauseInfo* clause = target ? direct_clause(*target, a) : nullptr) {
+          --sp;
+          SAVE();
+          const size_t args_base = stack_.size() - a;
+          stack_.resize(std::max<size_t>(stack_.size(), args_base + prototypes_[clause->proto_idx].locals));
+          LV_TRY(push_frame(clause->proto_idx, static_cast<uint32_t>(args_base), callee.as_key(), a));
+          LOAD();
+          break;
+        }
+        [[fallthrough]];
+      }
       case OpCode::TailCall: {
         const VMValue callee = *--sp;
         const bool tail = static_cast<OpCode>(word & 0xFF) == OpCode::TailCall;

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
+#include <emmintrin.h>
 
 namespace lv {
 
@@ -60,6 +63,14 @@ class VMValue {
   constexpr HeapKey as_key() const noexcept { return key_; }
   constexpr uint16_t as_native() const noexcept { return native_; }
 
+  // In-place writers for the interpreter's hot paths. A value built in a temporary and then
+  // copied is written with narrow stores and read back with a wide load, which the processor
+  // cannot forward (a stall of a dozen cycles per instruction); these write the first 16 bytes
+  // with one store, the same width as the copies that read them.
+  static void store_int(VMValue* dst, int64_t i) noexcept { store(dst, VMTag::Int, std::bit_cast<uint64_t>(i)); }
+  static void store_float(VMValue* dst, double f) noexcept { store(dst, VMTag::Float, std::bit_cast<uint64_t>(f)); }
+  static void store_bool(VMValue* dst, bool b) noexcept { store(dst, VMTag::Bool, b ? 1 : 0); }
+
   // Identity-level equality: payloads compared directly, floats by IEEE (NaN != NaN), heap
   // references by key.
   friend constexpr bool operator==(const VMValue& a, const VMValue& b) noexcept {
@@ -79,6 +90,13 @@ class VMValue {
   }
 
  private:
+  static void store(VMValue* dst, VMTag tag, uint64_t payload) noexcept {
+    auto* bytes = reinterpret_cast<unsigned char*>(dst);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
+                     _mm_set_epi64x(static_cast<long long>(payload), static_cast<long long>(tag)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm_setzero_si128());
+  }
+
   template <class Fill>
   static constexpr VMValue make(VMTag tag, Fill&& fill) noexcept {
     VMValue v;
@@ -100,6 +118,7 @@ class VMValue {
 };
 static_assert(std::is_trivially_copyable_v<VMValue>);
 static_assert(sizeof(VMValue) == 24, "tag plus a 16-byte payload");
+static_assert(std::is_standard_layout_v<VMValue>, "store() writes the tag at offset 0, the payload at 8");
 
 // The identity-level hash the heap's persistent maps and sets use, consistent with ==: the tag
 // then the payload (floats by bit pattern; +0.0 and -0.0 are equal, so they hash alike).

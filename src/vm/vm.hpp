@@ -33,6 +33,9 @@ struct CallFrame {
   uint32_t proto_idx = 0;
   std::optional<HeapKey> closure;  // none for top-level code
   uint8_t arg_count = 0;
+  // The closure's object, cached for upvalue access: the frame roots the closure, and a closure
+  // object never moves or changes identity while it lives.
+  Closure* closure_obj = nullptr;
 };
 
 // A host function registered at run time; reached through native index kNativeCount + k.
@@ -165,7 +168,21 @@ class VM {
   // A frame for `proto_idx` whose locals start at `fp` (already on the stack); reserves the
   // stack the prototype can use and enforces the frame limit.
   Result<void, VMError> push_frame(uint32_t proto_idx, uint32_t fp, std::optional<HeapKey> closure,
-                                   uint8_t argc);
+                                   uint8_t argc) {
+    if (frames_.size() >= kMaxFrames) [[unlikely]] return fail(frame_limit_error());
+    // The loop pushes through a raw pointer: the verified depth must fit without growing.
+    stack_.reserve_more(prototypes_[proto_idx].max_stack + 1);
+    // Field by field into place: a frame built aside and copied in is written narrow and read
+    // wide, which stalls the store buffer on every call.
+    CallFrame& frame = frames_.emplace_back();
+    frame.fp = fp;
+    frame.proto_idx = proto_idx;
+    frame.closure = closure;
+    frame.arg_count = argc;
+    frame.closure_obj = closure ? closure_object(*closure) : nullptr;
+    return {};
+  }
+  [[gnu::cold]] static VMError frame_limit_error();
   // `Call`/`TailCall` of anything but the closure fast path; the callee is already popped and
   // its `argc` arguments are the top of the stack.
   Result<void, VMError> call_value(VMValue callee, uint8_t argc, bool tail);

@@ -723,10 +723,15 @@ TEST(CompilerResolve, LocalsUpvaluesAndGlobals) {
     EXPECT_EQ(resolve_symbol(fns, 1)->index, 0);  // found again, not appended
     EXPECT_EQ(fns[3].upvalues().size(), 1u);
   }
-  {  // (fn [a] (fn [] (fn [] (fn [] a)))): three functions out is a global
-    auto fns = nested_functions(4);
-    EXPECT_EQ(resolve_symbol(fns, 1)->kind, Kind::Global);
-    EXPECT_TRUE(fns[3].upvalues().empty());
+  {  // (fn [a] (fn [] (fn [] (fn [] (fn [] a))))): the capture is threaded through every level
+    auto fns = nested_functions(5);
+    auto r = resolve_symbol(fns, 1);
+    EXPECT_EQ(r->kind, Kind::Upvalue);
+    ASSERT_EQ(fns.size(), 6u);
+    EXPECT_EQ(fns[2].upvalues(), (std::vector<UpvalueDesc>{{UK::Local, 0}}));
+    for (size_t level = 3; level < 6; ++level) {
+      EXPECT_EQ(fns[level].upvalues(), (std::vector<UpvalueDesc>{{UK::Upvalue, 0}}));
+    }
   }
   {  // (let [a 1] (fn [] a)) at top level: the top-level function's locals are captured too
     std::vector<FunctionBuilder> fns;
