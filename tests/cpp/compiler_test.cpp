@@ -218,7 +218,8 @@ const GoldenCase kGolden[] = {
     {"(* 2 3 2)", "0000 Const 0\n0001 Const 1\n0002 Mul\n0003 Const 0\n0004 Mul\n0005 Return\n",
      "2 3"},
     {"(/ 8 2)", "0000 Const 0\n0001 Const 1\n0002 Div\n0003 Return\n", "8 2"},
-    {"(mod 7 2)", "0000 Const 0\n0001 Const 1\n0002 Rem\n0003 Return\n", "7 2"},
+    // mod is the floored modulus however it is called: never the truncating instruction.
+    {"(mod 7 2)", "0000 Const 0\n0001 Const 1\n0002 CallNative 97 2\n0003 Return\n", "7 2"},
     {"(rem 7 2)", "0000 Const 0\n0001 Const 1\n0002 Rem\n0003 Return\n", "7 2"},
     {"(= 1 2)", "0000 Const 0\n0001 Const 1\n0002 Eq\n0003 Return\n", "1 2"},
     {"(not= 1 2)", "0000 Const 0\n0001 Const 1\n0002 Ne\n0003 Return\n", "1 2"},
@@ -402,8 +403,8 @@ std::vector<ErrorCase> error_cases() {
   };
   // Every special form that is recognised but not built yet fails the same way, at the form.
   for (const char* name :
-       {"fn", "or", "let", "and", "defn", "loop", "recur", "assert", "match", "defdata", "effect",
-        "perform", "with-handler", "defmacro", "macroexpand", "macroexpand-1", "syntax-quote"}) {
+       {"match", "defdata", "effect", "perform", "with-handler", "defmacro", "macroexpand",
+        "macroexpand-1", "syntax-quote"}) {
     cases.push_back({fmt::format("(do ({} a b))", name), K::InvalidSyntax,
                      fmt::format("invalid syntax: {} is not supported yet", name), 4});
   }
