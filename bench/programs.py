@@ -44,6 +44,34 @@ def nested_value(dicts=10_000):
 NESTED = nested_value()
 NESTED_SIZE = "100k objects"
 
+
+# ---- the language core: calls, loops, exact arithmetic ----
+
+def py_fib(n):
+    return n if n < 2 else py_fib(n - 1) + py_fib(n - 2)
+
+
+def py_tak(x, y, z):
+    if y < x:
+        return py_tak(py_tak(x - 1, y, z), py_tak(y - 1, z, x), py_tak(z - 1, x, y))
+    return z
+
+
+def py_loop(n=10_000_000):
+    acc, i = 0, 0
+    while i < n:
+        acc += i
+        i += 1
+    return acc
+
+
+def py_ratio(n=1_000_000):
+    from fractions import Fraction
+    acc = Fraction(0)
+    for i in range(n):
+        acc += Fraction(i % 10, 7)
+    return acc
+
 PROGRAMS = [
     Program(
         "engine-create",
@@ -80,5 +108,31 @@ PROGRAMS = [
         cpython=partial(copy.deepcopy, NESTED),
         setup=lambda e: e.define("v", NESTED),
         unit=NESTED_SIZE,
+    ),
+    Program(
+        "fib",
+        lorvane="(fib 30)",
+        cpython=partial(py_fib, 30),
+        setup="(defn fib [n] (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))",
+        unit="(fib 30)",
+    ),
+    Program(
+        "tak",
+        lorvane="(tak 18 12 6)",
+        cpython=partial(py_tak, 18, 12, 6),
+        setup="(defn tak [x y z] (if (< y x) (tak (tak (- x 1) y z) (tak (- y 1) z x) (tak (- z 1) x y)) z))",
+        unit="(tak 18 12 6)",
+    ),
+    Program(
+        "loop",
+        lorvane="(loop [i 0 acc 0] (if (< i 10000000) (recur (+ i 1) (+ acc i)) acc))",
+        cpython=py_loop,
+        unit="10M iterations",
+    ),
+    Program(
+        "ratio",
+        lorvane="(loop [i 0 acc 0] (if (< i 1000000) (recur (+ i 1) (+ acc (/ (rem i 10) 7))) acc))",
+        cpython=py_ratio,
+        unit="1M additions",
     ),
 ]
