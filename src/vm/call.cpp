@@ -386,6 +386,18 @@ Result<VMValue, VMError> VM::eval_guard(uint32_t proto_idx, HeapKey closure,
   return result;
 }
 
+// `CallNative index argc`: the arguments are the top of the stack; the result replaces them.
+Result<void, VMError> VM::call_native_from_stack(uint16_t index, uint8_t argc) {
+  const size_t args_base = stack_.size() - argc;
+  auto result = call_native(index, ArgumentCopy(stack_.top(argc)).view());
+  if (!result) return fail(std::move(result.error()));
+  stack_.set_size(args_base);
+  stack_.push(*result);
+  // Natives allocate with collection held off; this is where their garbage gets collected.
+  collection_point();
+  return {};
+}
+
 Result<VMValue, VMError> VM::call_native(uint16_t index, std::span<const VMValue> args) {
   GcInhibit inhibit(heap_);  // native code holds values the collector cannot see
   if (index < kNativeCount) return native_table()[index].func(*this, args);
@@ -405,7 +417,7 @@ Result<VMValue, VMError> VM::keyword_lookup(VMValue keyword, VMValue coll, VMVal
 
 // ---- closures ---------------------------------------------------------------------------------
 
-Result<VMValue, VMError> VM::make_closure(uint32_t proto_idx, uint8_t captures) {
+Result<void, VMError> VM::make_closure(uint32_t proto_idx, uint8_t captures) {
   const Prototype& proto = prototypes_[proto_idx];
   if (captures != proto.upvalues) {
     return fail(VMError(VMError::TypeError{"closure captures do not match its function"}));
@@ -422,10 +434,11 @@ Result<VMValue, VMError> VM::make_closure(uint32_t proto_idx, uint8_t captures) 
   closure->upvalues.assign(upvalues.begin(), upvalues.end());
   const VMValue made = alloc(HeapObject(std::move(closure)));
   stack_.set_size(stack_.size() - captures);
-  return made;
+  stack_.push(made);
+  return {};
 }
 
-Result<VMValue, VMError> VM::make_multi_closure(VMValue template_ref, uint8_t captures) {
+Result<void, VMError> VM::make_multi_closure(VMValue template_ref, uint8_t captures) {
   if (!template_ref.is(VMTag::HeapRef)) {
     return fail(VMError(VMError::TypeError{"expected closure template constant"}));
   }
@@ -446,7 +459,8 @@ Result<VMValue, VMError> VM::make_multi_closure(VMValue template_ref, uint8_t ca
   closure->upvalues.assign(upvalues.begin(), upvalues.end());
   const VMValue made = alloc(HeapObject(std::move(closure)));
   stack_.set_size(stack_.size() - captures);
-  return made;
+  stack_.push(made);
+  return {};
 }
 
 }  // namespace lv

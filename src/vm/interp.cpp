@@ -21,22 +21,7 @@ VMError not_yet_implemented(OpCode op) {
       fmt::format("not yet implemented: {}", kOpcodeInfo[static_cast<size_t>(op)].name)};
 }
 
-// The all-Int and all-Float cases of the arithmetic opcodes, written in place into `dst`;
-// everything else (mixed kinds, ratios, errors) goes through the numeric tower. Integer
-// Add/Sub/Mul wrap.
-template <class IntOp, class FloatOp>
-inline bool fast_arith(VMValue a, VMValue b, VMValue* dst, IntOp int_op, FloatOp float_op) {
-  if (a.is(VMTag::Int) && b.is(VMTag::Int)) {
-    VMValue::store_int(dst, static_cast<int64_t>(int_op(static_cast<uint64_t>(a.as_int()),
-                                                        static_cast<uint64_t>(b.as_int()))));
-    return true;
-  }
-  if (a.is(VMTag::Float) && b.is(VMTag::Float)) {
-    VMValue::store_float(dst, float_op(a.as_float(), b.as_float()));
-    return true;
-  }
-  return false;
-}
+bool both(const VMValue* x, VMTag tag) noexcept { return x[0].is(tag) & x[1].is(tag); }
 
 // The clause a call with `argc` arguments enters directly: the closure's only clause, taking
 // plain parameters in place, without a guard.
@@ -49,20 +34,62 @@ inline const ClauseInfo* direct_clause(const Closure& closure, uint8_t argc) {
   return direct ? &clause : nullptr;
 }
 
-template <class Cmp>
-inline bool fast_compare(VMValue a, VMValue b, VMValue* dst, Cmp cmp) {
-  if (a.is(VMTag::Int) && b.is(VMTag::Int)) {
-    VMValue::store_bool(dst, cmp(a.as_int(), b.as_int()));
-    return true;
-  }
-  if (a.is(VMTag::Float) && b.is(VMTag::Float)) {
-    VMValue::store_bool(dst, cmp(a.as_float(), b.as_float()));
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
+
+// The operands the inline all-Int / all-Float paths do not cover: mixed kinds, ratios, errors.
+// Replaces the top two values with the result.
+Result<void, VMError> VM::binary_slow(OpCode op) {
+  const VMValue x = stack_[stack_.size() - 2], y = stack_.back();
+  VMValue result;
+  switch (op) {
+    case OpCode::Add: result = LV_TRY(binary_add(x, y)); break;
+    case OpCode::Sub: result = LV_TRY(binary_sub(x, y)); break;
+    case OpCode::Mul: result = LV_TRY(binary_mul(x, y)); break;
+    case OpCode::Div: result = LV_TRY(binary_div(x, y)); break;
+    case OpCode::Rem: result = LV_TRY(binary_rem(x, y)); break;
+    case OpCode::Lt: result = VMValue::boolean(LV_TRY(compare_lt(x, y))); break;
+    case OpCode::Le: result = VMValue::boolean(LV_TRY(compare_le(x, y))); break;
+    case OpCode::Gt: result = VMValue::boolean(LV_TRY(compare_gt(x, y))); break;
+    case OpCode::Ge: result = VMValue::boolean(LV_TRY(compare_ge(x, y))); break;
+    case OpCode::Eq: result = VMValue::boolean(heap_.values_equal(x, y)); break;
+    case OpCode::Ne: result = VMValue::boolean(!heap_.values_equal(x, y)); break;
+    case OpCode::Const:
+    case OpCode::Pop:
+    case OpCode::Dup:
+    case OpCode::GetLocal:
+    case OpCode::SetLocal:
+    case OpCode::GetUpvalue:
+    case OpCode::SetUpvalue:
+    case OpCode::GetGlobal:
+    case OpCode::SetGlobal:
+    case OpCode::DefGlobal:
+    case OpCode::Neg:
+    case OpCode::Not:
+    case OpCode::Jump:
+    case OpCode::JumpIfFalse:
+    case OpCode::JumpIfTrue:
+    case OpCode::Call:
+    case OpCode::TailCall:
+    case OpCode::Return:
+    case OpCode::MakeClosure:
+    case OpCode::MakeMultiClosure:
+    case OpCode::MakeList:
+    case OpCode::MakeVector:
+    case OpCode::MakeMap:
+    case OpCode::MakeSet:
+    case OpCode::PushHandler:
+    case OpCode::PopHandler:
+    case OpCode::Perform:
+    case OpCode::Resume:
+    case OpCode::PerformOp:
+    case OpCode::CallNative:
+    case OpCode::GetGlobalSlot:
+    case OpCode::MakeVariant: return fail(VMError(not_yet_implemented(op)));
+  }
+  stack_.set_size(stack_.size() - 1);
+  stack_.back() = result;
+  return {};
+}
 
 Result<VMValue, VMError> VM::execute_until_depth(size_t depth) {
   const uint32_t* code;
@@ -72,245 +99,248 @@ Result<VMValue, VMError> VM::execute_until_depth(size_t depth) {
   VMValue* locals;
   VMValue* sp;
   Closure* closure;
+  uint32_t word;
 
-#define LOAD()                                                                      \
-  do {                                                                              \
-    const CallFrame& f_ = frames_.back();                                           \
-    const Prototype& p_ = prototypes_[f_.proto_idx];                                \
-    code = p_.code.data();                                                          \
-    consts = p_.constants.data();                                                   \
-    ip = code + f_.ip;                                                              \
-    base = stack_.data();                                                           \
-    locals = base + f_.fp;                                                          \
-    sp = base + stack_.size();                                                      \
-    closure = f_.closure ? closure_object(*f_.closure) : nullptr;                    \
+  // One label per opcode, generated from the opcode list so none can be missing.
+  static const void* const kDispatch[kOpcodeCount] = {
+#define LV_OPCODE(name, format, effect, doc) &&op_##name,
+#include "vm/opcodes.def"
+#undef LV_OPCODE
+  };
+
+#define LOAD()                                         \
+  do {                                                 \
+    const CallFrame& f_ = frames_.back();              \
+    const Prototype& p_ = prototypes_[f_.proto_idx];   \
+    code = p_.code.data();                             \
+    consts = p_.constants.data();                      \
+    ip = code + f_.ip;                                 \
+    base = stack_.data();                              \
+    locals = base + f_.fp;                             \
+    sp = base + stack_.size();                         \
+    closure = f_.closure_obj;                          \
   } while (0)
-#define SAVE()                                                \
+#define SAVE()                                            \
+  do {                                                    \
+    frames_.back().ip = static_cast<uint32_t>(ip - code); \
+    stack_.set_size(static_cast<size_t>(sp - base));      \
+  } while (0)
+#define FAIL(e)              \
+  do {                       \
+    SAVE();                  \
+    return fail(VMError(e)); \
+  } while (0)
+// Runs `expr` (a Result) with the state written back, then reloads it.
+#define SLOW(expr)                                          \
+  do {                                                      \
+    SAVE();                                                 \
+    if (auto r_ = (expr); !r_) return fail(std::move(r_.error())); \
+    LOAD();                                                 \
+  } while (0)
+#define NEXT()                       \
+  do {                               \
+    word = *ip++;                    \
+    goto* kDispatch[word & 0xFF];    \
+  } while (0)
+#define OP() static_cast<OpCode>(word & 0xFF)
+#define A() static_cast<uint8_t>(word >> 8)
+#define U16() static_cast<uint16_t>(word >> 8)
+#define C() static_cast<uint8_t>(word >> 24)
+// The inline cases of a binary instruction; anything else goes to binary_slow.
+#define BINARY(INT_CASE, FLOAT_CASE)                          \
   do {                                                        \
-    frames_.back().ip = static_cast<uint32_t>(ip - code);     \
-    stack_.set_size(static_cast<size_t>(sp - base));          \
+    VMValue* x_ = sp - 2;                                     \
+    if (both(x_, VMTag::Int)) {                               \
+      const int64_t a_ = x_[0].as_int(), b_ = x_[1].as_int(); \
+      INT_CASE;                                               \
+    } else if (both(x_, VMTag::Float)) {                      \
+      const double a_ = x_[0].as_float(), b_ = x_[1].as_float(); \
+      FLOAT_CASE;                                             \
+    } else {                                                  \
+      SLOW(binary_slow(OP()));                                \
+      NEXT();                                                 \
+    }                                                         \
+    --sp;                                                     \
+    NEXT();                                                   \
   } while (0)
-#define FAIL(e)                     \
-  do {                              \
-    SAVE();                         \
-    return fail(VMError(e));        \
-  } while (0)
+#define WRAP(OPERATOR) \
+  static_cast<int64_t>(static_cast<uint64_t>(a_) OPERATOR static_cast<uint64_t>(b_))
 
   if (frames_.size() <= depth) return fail(VMError(VMError::StackUnderflow{}));
   LOAD();
-  for (;;) {
-    const uint32_t word = *ip++;
-    const uint8_t a = static_cast<uint8_t>(word >> 8);
-    const uint16_t u16 = static_cast<uint16_t>(word >> 8);
-    const uint8_t c = static_cast<uint8_t>(word >> 24);
-    switch (static_cast<OpCode>(word & 0xFF)) {
-      case OpCode::Const: *sp++ = consts[u16]; break;
-      case OpCode::Pop: --sp; break;
-      case OpCode::Dup:
-        *sp = sp[-1];
-        ++sp;
-        break;
-      case OpCode::GetLocal: *sp++ = locals[a]; break;
-      case OpCode::SetLocal: locals[a] = *--sp; break;
-      case OpCode::GetUpvalue:
-        if (!closure) FAIL(VMError::TypeError{"no closure for upvalue access"});
-        *sp++ = closure->upvalues[a];
-        break;
-      case OpCode::SetUpvalue:
-        if (!closure) FAIL(VMError::TypeError{"no closure for upvalue access"});
-        closure->upvalues[a] = *--sp;
-        break;
-      case OpCode::GetGlobalSlot: {
-        if (u16 >= globals_.size()) FAIL(VMError::UndefinedGlobal{fmt::format("slot {}", u16)});
-        const GlobalSlot& slot = globals_[u16];
-        if (!slot.bound) FAIL(VMError::UndefinedGlobal{std::string(interner_.resolve(slot.name))});
-        *sp++ = slot.value;
-        break;
-      }
-      case OpCode::GetGlobal: {
-        const VMValue sym = consts[u16];
-        if (!sym.is(VMTag::Symbol)) FAIL(VMError::TypeError{"expected symbol"});
-        auto v = get_global(sym.as_name());
-        if (!v) FAIL(VMError::UndefinedGlobal{std::string(interner_.resolve(sym.as_name()))});
-        *sp++ = *v;
-        break;
-      }
-      case OpCode::SetGlobal:
-      case OpCode::DefGlobal: {
-        const VMValue sym = consts[u16];
-        if (!sym.is(VMTag::Symbol)) FAIL(VMError::TypeError{"expected symbol"});
-        const VMValue v = *--sp;
-        set_global(sym.as_name(), v);
-        name_effect(v, sym.as_name());
-        break;
-      }
-      case OpCode::Add:
-      case OpCode::Sub:
-      case OpCode::Mul: {
-        const VMValue y = sp[-1], x = sp[-2];
-        const auto op = static_cast<OpCode>(word & 0xFF);
-        const bool fast =
-            op == OpCode::Add   ? fast_arith(x, y, sp - 2, std::plus<>(), std::plus<>())
-            : op == OpCode::Sub ? fast_arith(x, y, sp - 2, std::minus<>(), std::minus<>())
-                                : fast_arith(x, y, sp - 2, std::multiplies<>(), std::multiplies<>());
-        if (!fast) {
-          auto slow = op == OpCode::Add   ? binary_add(x, y)
-                      : op == OpCode::Sub ? binary_sub(x, y)
-                                          : binary_mul(x, y);
-          if (!slow) FAIL(std::move(slow.error()));
-          sp[-2] = *slow;
-        }
-        --sp;
-        break;
-      }
-      case OpCode::Div:
-      case OpCode::Rem: {
-        auto r = static_cast<OpCode>(word & 0xFF) == OpCode::Div ? binary_div(sp[-2], sp[-1])
-                                                                 : binary_rem(sp[-2], sp[-1]);
-        if (!r) FAIL(std::move(r.error()));
-        sp[-2] = *r;
-        --sp;
-        break;
-      }
-      case OpCode::Neg: {
-        if (sp[-1].is(VMTag::Int)) {
-          VMValue::store_int(sp - 1, static_cast<int64_t>(0 - static_cast<uint64_t>(sp[-1].as_int())));
-        } else {
-          auto r = unary_neg(sp[-1]);
-          if (!r) FAIL(std::move(r.error()));
-          sp[-1] = *r;
-        }
-        break;
-      }
-      case OpCode::Eq:
-      case OpCode::Ne: {
-        const VMValue y = sp[-1], x = sp[-2];
-        const bool equal = (x.is(VMTag::Int) && y.is(VMTag::Int)) ? x.as_int() == y.as_int()
-                                                                  : heap_.values_equal(x, y);
-        VMValue::store_bool(sp - 2, equal == (static_cast<OpCode>(word & 0xFF) == OpCode::Eq));
-        --sp;
-        break;
-      }
-      case OpCode::Lt:
-      case OpCode::Le:
-      case OpCode::Gt:
-      case OpCode::Ge: {
-        const VMValue y = sp[-1], x = sp[-2];
-        const auto op = static_cast<OpCode>(word & 0xFF);
-        const bool fast = op == OpCode::Lt   ? fast_compare(x, y, sp - 2, std::less<>())
-                          : op == OpCode::Le ? fast_compare(x, y, sp - 2, std::less_equal<>())
-                          : op == OpCode::Gt ? fast_compare(x, y, sp - 2, std::greater<>())
-                                             : fast_compare(x, y, sp - 2, std::greater_equal<>());
-        if (!fast) {
-          auto slow = op == OpCode::Lt   ? compare_lt(x, y)
-                      : op == OpCode::Le ? compare_le(x, y)
-                      : op == OpCode::Gt ? compare_gt(x, y)
-                                         : compare_ge(x, y);
-          if (!slow) FAIL(std::move(slow.error()));
-          VMValue::store_bool(sp - 2, *slow);
-        }
-        --sp;
-        break;
-      }
-      case OpCode::Not: VMValue::store_bool(sp - 1, !sp[-1].truthy()); break;
-      case OpCode::Jump: {
-        const int16_t offset = static_cast<int16_t>(u16);
-        ip += offset;
-        if (offset < 0) {
-          // A loop that allocates only through natives or literals must still collect.
-          SAVE();
-          collection_point();
-        }
-        break;
-      }
-      case OpCode::JumpIfFalse:
-        if (!(*--sp).truthy()) ip += static_cast<int16_t>(u16);
-        break;
-      case OpCode::JumpIfTrue:
-        if ((*--sp).truthy()) ip += static_cast<int16_t>(u16);
-        break;
-      case OpCode::MakeList:
-      case OpCode::MakeVector:
-      case OpCode::MakeMap:
-      case OpCode::MakeSet:
-        SAVE();
-        make_collection(static_cast<OpCode>(word & 0xFF), u16);
-        LOAD();
-        break;
-      case OpCode::MakeClosure: {
-        SAVE();
-        auto made = make_closure(u16, c);
-        if (!made) return fail(std::move(made.error()));
-        stack_.push(*made);  // reserved: the captures it replaced were on the stack
-        LOAD();
-        break;
-      }
-      case OpCode::MakeMultiClosure: {
-        SAVE();
-        auto made = make_multi_closure(consts[u16], c);
-        if (!made) return fail(std::move(made.error()));
-        stack_.push(*made);
-        LOAD();
-        break;
-      }
-      case OpCode::CallNative: {
-        SAVE();
-        const size_t args_base = stack_.size() - c;
-        auto result = call_native(u16, stack_.top(c));
-        if (!result) return fail(std::move(result.error()));
-        stack_.set_size(args_base);
-        stack_.push(*result);
-        // Natives allocate with collection held off; this is where their garbage gets collected.
-        collection_point();
-        LOAD();
-        break;
-      }
-      case OpCode::Call: {
-        // The common call: a closure with one plain clause. Its arguments become its first
-        // locals where they are; nothing is allocated but the frame record.
-        const VMValue callee = sp[-1];
-        const Closure* target = callee.is(VMTag::HeapRef) ? closure_object(callee.as_key()) : nullptr;
-        if (const ClauseInfo* clause = target ? direct_clause(*target, a) : nullptr) {
-          --sp;
-          SAVE();
-          const size_t args_base = stack_.size() - a;
-          stack_.resize(std::max<size_t>(stack_.size(), args_base + prototypes_[clause->proto_idx].locals));
-          LV_TRY(push_frame(clause->proto_idx, static_cast<uint32_t>(args_base), callee.as_key(), a));
-          LOAD();
-          break;
-        }
-        [[fallthrough]];
-      }
-      case OpCode::TailCall: {
-        const VMValue callee = *--sp;
-        const bool tail = static_cast<OpCode>(word & 0xFF) == OpCode::TailCall;
-        SAVE();
-        LV_TRY(call_value(callee, a, tail));
-        if (frames_.size() == depth) return stack_.pop();  // a tail call ended the run
-        LOAD();
-        break;
-      }
-      case OpCode::Return: {
-        const VMValue result = sp[-1];
-        const uint32_t frame_fp = frames_.back().fp;
-        frames_.pop_back();
-        stack_.set_size(frame_fp);
-        if (frames_.size() == depth) return result;
-        stack_.push(result);
-        LOAD();
-        break;
-      }
-      case OpCode::MakeVariant: FAIL(VMError::TypeError{"unknown variant type"});
-      case OpCode::PushHandler:
-      case OpCode::PopHandler:
-      case OpCode::Perform:
-      case OpCode::Resume:
-      case OpCode::PerformOp: FAIL(not_yet_implemented(static_cast<OpCode>(word & 0xFF)));
-    }
+  NEXT();
+
+op_Const:
+  *sp++ = consts[U16()];
+  NEXT();
+op_Pop:
+  --sp;
+  NEXT();
+op_Dup:
+  *sp = sp[-1];
+  ++sp;
+  NEXT();
+op_GetLocal:
+  *sp++ = locals[A()];
+  NEXT();
+op_SetLocal:
+  locals[A()] = *--sp;
+  NEXT();
+op_GetUpvalue:
+  if (!closure) FAIL(VMError::TypeError{"no closure for upvalue access"});
+  *sp++ = closure->upvalues[A()];
+  NEXT();
+op_SetUpvalue:
+  if (!closure) FAIL(VMError::TypeError{"no closure for upvalue access"});
+  closure->upvalues[A()] = *--sp;
+  NEXT();
+op_GetGlobalSlot: {
+  const uint16_t index = U16();
+  if (index >= globals_.size()) FAIL(VMError::UndefinedGlobal{fmt::format("slot {}", index)});
+  const GlobalSlot& slot = globals_[index];
+  if (!slot.bound) FAIL(VMError::UndefinedGlobal{std::string(interner_.resolve(slot.name))});
+  *sp++ = slot.value;
+  NEXT();
+}
+op_GetGlobal: {
+  const VMValue sym = consts[U16()];
+  if (!sym.is(VMTag::Symbol)) FAIL(VMError::TypeError{"expected symbol"});
+  auto v = get_global(sym.as_name());
+  if (!v) FAIL(VMError::UndefinedGlobal{std::string(interner_.resolve(sym.as_name()))});
+  *sp++ = *v;
+  NEXT();
+}
+op_SetGlobal:
+op_DefGlobal: {
+  const VMValue sym = consts[U16()];
+  if (!sym.is(VMTag::Symbol)) FAIL(VMError::TypeError{"expected symbol"});
+  const VMValue v = *--sp;
+  set_global(sym.as_name(), v);
+  name_effect(v, sym.as_name());
+  NEXT();
+}
+op_Add:
+  BINARY(VMValue::store_int(x_, WRAP(+)), VMValue::store_float(x_, a_ + b_));
+op_Sub:
+  BINARY(VMValue::store_int(x_, WRAP(-)), VMValue::store_float(x_, a_ - b_));
+op_Mul:
+  BINARY(VMValue::store_int(x_, WRAP(*)), VMValue::store_float(x_, a_ * b_));
+op_Lt:
+  BINARY(VMValue::store_bool(x_, a_ < b_), VMValue::store_bool(x_, a_ < b_));
+op_Le:
+  BINARY(VMValue::store_bool(x_, a_ <= b_), VMValue::store_bool(x_, a_ <= b_));
+op_Gt:
+  BINARY(VMValue::store_bool(x_, a_ > b_), VMValue::store_bool(x_, a_ > b_));
+op_Ge:
+  BINARY(VMValue::store_bool(x_, a_ >= b_), VMValue::store_bool(x_, a_ >= b_));
+op_Eq:
+  BINARY(VMValue::store_bool(x_, a_ == b_), VMValue::store_bool(x_, a_ == b_));
+op_Ne:
+  BINARY(VMValue::store_bool(x_, a_ != b_), VMValue::store_bool(x_, a_ != b_));
+op_Div:
+op_Rem:
+  SLOW(binary_slow(OP()));
+  NEXT();
+op_Neg:
+  if (sp[-1].is(VMTag::Int)) {
+    VMValue::store_int(sp - 1, static_cast<int64_t>(0 - static_cast<uint64_t>(sp[-1].as_int())));
+  } else {
+    auto r = unary_neg(sp[-1]);
+    if (!r) FAIL(std::move(r.error()));
+    sp[-1] = *r;
   }
+  NEXT();
+op_Not:
+  VMValue::store_bool(sp - 1, !sp[-1].truthy());
+  NEXT();
+op_Jump: {
+  const auto offset = static_cast<int16_t>(U16());
+  ip += offset;
+  if (offset < 0) {
+    // A loop that allocates only through natives or literals must still collect.
+    SAVE();
+    collection_point();
+  }
+  NEXT();
+}
+op_JumpIfFalse:
+  if (!(*--sp).truthy()) ip += static_cast<int16_t>(U16());
+  NEXT();
+op_JumpIfTrue:
+  if ((*--sp).truthy()) ip += static_cast<int16_t>(U16());
+  NEXT();
+op_MakeList:
+op_MakeVector:
+op_MakeMap:
+op_MakeSet:
+  SAVE();
+  make_collection(OP(), U16());
+  LOAD();
+  NEXT();
+op_MakeClosure:
+  SLOW(make_closure(U16(), C()));
+  NEXT();
+op_MakeMultiClosure:
+  SLOW(make_multi_closure(consts[U16()], C()));
+  NEXT();
+op_CallNative:
+  SLOW(call_native_from_stack(U16(), C()));
+  NEXT();
+op_Call: {
+  // The common call: a closure with one plain clause. Its arguments become its first locals
+  // where they are; nothing is allocated but the frame record.
+  const VMValue callee = sp[-1];
+  const Closure* target = callee.is(VMTag::HeapRef) ? closure_object(callee.as_key()) : nullptr;
+  if (const ClauseInfo* clause = target ? direct_clause(*target, A()) : nullptr) {
+    --sp;
+    SAVE();
+    const size_t args_base = stack_.size() - A();
+    stack_.resize(std::max<size_t>(stack_.size(), args_base + prototypes_[clause->proto_idx].locals));
+    LV_TRY(push_frame(clause->proto_idx, static_cast<uint32_t>(args_base), callee.as_key(), A()));
+    LOAD();
+    NEXT();
+  }
+  goto call_any;
+}
+op_TailCall:
+call_any: {
+  const VMValue callee = *--sp;
+  SAVE();
+  LV_TRY(call_value(callee, A(), OP() == OpCode::TailCall));
+  if (frames_.size() == depth) return stack_.pop();  // a tail call ended the run
+  LOAD();
+  NEXT();
+}
+op_Return: {
+  const VMValue result = sp[-1];
+  const uint32_t frame_fp = frames_.back().fp;
+  frames_.pop_back();
+  stack_.set_size(frame_fp);
+  if (frames_.size() == depth) return result;
+  stack_.push(result);
+  LOAD();
+  NEXT();
+}
+op_MakeVariant:
+  FAIL(VMError::TypeError{"unknown variant type"});
+op_PushHandler:
+op_PopHandler:
+op_Perform:
+op_Resume:
+op_PerformOp:
+  FAIL(not_yet_implemented(OP()));
+
 #undef LOAD
 #undef SAVE
 #undef FAIL
+#undef SLOW
+#undef NEXT
+#undef OP
+#undef A
+#undef U16
+#undef C
+#undef BINARY
+#undef WRAP
 }
 
 // Builds a collection from the topmost values. The operands stay on the stack (rooted) until the

@@ -154,6 +154,9 @@ class VM {
   // result. Errors leave the frames and stack as they were at the failure (callers restore).
   Result<VMValue, VMError> execute_until_depth(size_t depth);
   void make_collection(OpCode op, uint16_t count);
+  // The binary instructions' cases the loop does not handle inline; on the top two values.
+  [[gnu::cold]] Result<void, VMError> binary_slow(OpCode op);
+  Result<void, VMError> call_native_from_stack(uint16_t index, uint8_t argc);
   Result<VMValue, VMError> keyword_lookup(VMValue keyword, VMValue coll, VMValue fallback);
   // The closure object of a live closure key, else null.
   Closure* closure_object(HeapKey key) noexcept {
@@ -197,8 +200,9 @@ class VM {
   Result<VMValue, VMError> eval_guard(uint32_t proto_idx, HeapKey closure,
                                       std::span<const VMValue> locals);
   Result<VMValue, VMError> call_native(uint16_t index, std::span<const VMValue> args);
-  Result<VMValue, VMError> make_closure(uint32_t proto_idx, uint8_t captures);
-  Result<VMValue, VMError> make_multi_closure(VMValue template_ref, uint8_t captures);
+  // Both replace the captured values on top of the stack with the new closure.
+  Result<void, VMError> make_closure(uint32_t proto_idx, uint8_t captures);
+  Result<void, VMError> make_multi_closure(VMValue template_ref, uint8_t captures);
   // Reuses the current frame for a closure whose `slots` values sit at the top of the stack.
   Result<void, VMError> reuse_frame(uint32_t proto_idx, HeapKey closure, uint8_t argc,
                                     size_t slots);
