@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "stdlib/collections.hpp"
 #include "stdlib/higher_order.hpp"
 #include "stdlib/intrinsics.hpp"
 

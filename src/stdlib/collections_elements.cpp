@@ -1,0 +1,79 @@
+#include "stdlib/collections_elements.hpp"
+
+#include <utility>
+
+#include "common/utf8.hpp"
+#include "stdlib/args.hpp"
+
+namespace lv {
+
+Result<SeqData, VMError> sequence_or_nil(const Heap& heap, VMValue value,
+                                         std::string_view message) {
+  if (value.is_nil()) return SeqData{VMVec(), SeqKind::List};
+  if (const SeqData* seq = heap.get_as<SeqData>(value)) return *seq;
+  return type_error(message);
+}
+
+Result<VMVec, VMError> elements_or_characters(VM& vm, VMValue value, std::string_view message) {
+  if (const auto* text = vm.heap().get_as<std::string>(value)) {
+    return string_characters(vm, *text, 0);
+  }
+  return LV_TRY(sequence_or_nil(vm.heap(), value, message)).data;
+}
+
+VMVec string_characters(VM& vm, const std::string& text, size_t skip) {
+  // The text is copied first: allocating the pieces must not read from a heap string.
+  const std::string own = text;
+  auto chars = VMVec().transient();
+  size_t index = 0;
+  for (size_t pos = 0; pos < own.size(); ++index) {
+    const size_t len = decode_utf8(own, pos).len;
+    if (index >= skip) chars.push_back(vm.alloc_string(own.substr(pos, len)));
+    pos += len;
+  }
+  return std::move(chars).persistent();
+}
+
+std::optional<std::string> character_at(std::string_view text, int64_t index) {
+  if (index < 0) return std::nullopt;
+  int64_t at = 0;
+  for (size_t pos = 0; pos < text.size(); ++at) {
+    const size_t len = decode_utf8(text, pos).len;
+    if (at == index) return std::string(text.substr(pos, len));
+    pos += len;
+  }
+  return std::nullopt;
+}
+
+std::optional<VMValue> element_at(const VMVec& items, int64_t index) {
+  if (index < 0 || static_cast<uint64_t>(index) >= items.size()) return std::nullopt;
+  return items[static_cast<size_t>(index)];
+}
+
+VMVec subrange(const VMVec& items, size_t start, size_t end) {
+  if (start >= end) return VMVec();
+  // Fast path: a prefix that keeps at least half the elements pops the rest off a shared copy.
+  if (start == 0 && items.size() - end <= end) {
+    auto prefix = items.transient();
+    while (prefix.size() > end) prefix.pop_back();
+    return std::move(prefix).persistent();
+  }
+  auto slice = VMVec().transient();
+  for (size_t i = start; i < end; ++i) slice.push_back(items[i]);
+  return std::move(slice).persistent();
+}
+
+VMValue new_sequence(VM& vm, VMVec items, SeqKind kind) {
+  return vm.alloc(HeapObject(SeqData{std::move(items), kind}));
+}
+
+bool set_holds_equal(const Heap& heap, const VMSet& set, VMValue value) {
+  // Fast path: an identical member is an equal one.
+  if (set.contains(value)) return true;
+  for (const VMValue& member : set) {
+    if (heap.values_equal(member, value)) return true;
+  }
+  return false;
+}
+
+}  // namespace lv

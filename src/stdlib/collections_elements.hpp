@@ -1,0 +1,53 @@
+// Views of values as runs of elements, and the builders the collection natives share. Every helper
+// hands back persistent handles or copies, never a pointer into a heap object, so what it returns
+// stays usable across the caller's later allocations. Map keys and set members always pass through
+// canonicalize_key on their way in, so equal compound keys are one key whoever built them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "reader/error.hpp"
+#include "vm/vm.hpp"
+
+namespace lv {
+
+// nil as the empty list and a live sequence as itself (its vector shared, not copied); anything
+// else fails with TypeError `message`.
+Result<SeqData, VMError> sequence_or_nil(const Heap& heap, VMValue value, std::string_view message);
+
+// As sequence_or_nil, except that a string yields its characters as new one-character strings.
+Result<VMVec, VMError> elements_or_characters(VM& vm, VMValue value, std::string_view message);
+
+// The characters of `text` after the first `skip`, each as a new one-character string.
+VMVec string_characters(VM& vm, const std::string& text, size_t skip);
+
+// The character at character position `index` as its own string, or nothing when out of range.
+std::optional<std::string> character_at(std::string_view text, int64_t index);
+
+// The element at `index`, or nothing when the index is negative or not below the length.
+std::optional<VMValue> element_at(const VMVec& items, int64_t index);
+
+// Elements [start, end) of `items`; end <= items.size(). A prefix shares the trie.
+VMVec subrange(const VMVec& items, size_t start, size_t end);
+
+// A new heap sequence of `items`.
+VMValue new_sequence(VM& vm, VMVec items, SeqKind kind);
+
+// `base` with every value of `members` added as a canonical key.
+template <class Range>
+VMSet with_members(VM& vm, const VMSet& base, const Range& members) {
+  auto set = base.transient();
+  for (const VMValue& member : members) set.insert(vm.canonicalize_key(member));
+  return std::move(set).persistent();
+}
+
+// True when some member of `set` equals `value` by value equality. The members are scanned in
+// turn, so a key equal by value but not by identity is still found.
+bool set_holds_equal(const Heap& heap, const VMSet& set, VMValue value);
+
+}  // namespace lv
