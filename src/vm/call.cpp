@@ -85,7 +85,7 @@ Result<VMValue, RichVMError> VM::run(uint32_t proto_idx, std::span<const VMValue
   }
   stack_.resize(std::max(stack_.size(), stack_at_entry + locals));
   auto result = run_pushed(
-      push_frame(proto_idx, static_cast<uint32_t>(stack_at_entry), std::nullopt,
+      push_frame(proto_idx, static_cast<uint32_t>(stack_at_entry), HeapKey{},
                  clamp_u8(args.size())),
       frames_at_entry);
   if (!result) {

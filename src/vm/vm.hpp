@@ -170,8 +170,9 @@ class VM {
   // ---- calls (call.cpp) ----
   // A frame for `proto_idx` whose locals start at `fp` (already on the stack); reserves the
   // stack the prototype can use and enforces the frame limit.
-  Result<void, VMError> push_frame(uint32_t proto_idx, uint32_t fp, std::optional<HeapKey> closure,
-                                   uint8_t argc) {
+  // `closure` is the null key (index 0) for top-level code. Taken as a plain key: an optional
+  // would be built aside and copied, a store-buffer stall on every call.
+  Result<void, VMError> push_frame(uint32_t proto_idx, uint32_t fp, HeapKey closure, uint8_t argc) {
     if (frames_.size() >= kMaxFrames) [[unlikely]] return fail(frame_limit_error());
     // The loop pushes through a raw pointer: the verified depth must fit without growing.
     stack_.reserve_more(prototypes_[proto_idx].max_stack + 1);
@@ -180,9 +181,11 @@ class VM {
     CallFrame& frame = frames_.emplace_back();
     frame.fp = fp;
     frame.proto_idx = proto_idx;
-    frame.closure = closure;
     frame.arg_count = argc;
-    frame.closure_obj = closure ? closure_object(*closure) : nullptr;
+    if (closure.index != 0) {
+      frame.closure.emplace(closure);
+      frame.closure_obj = closure_object(closure);
+    }
     return {};
   }
   [[gnu::cold]] static VMError frame_limit_error();
