@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "reader/error.hpp"
@@ -23,8 +24,13 @@ uint8_t clamp_count(size_t n) noexcept;
 // arguments are the caller's to ignore.
 Result<void, VMError> require_args(std::span<const VMValue> args, size_t min);
 
+// For natives that take exactly `count` arguments: any other number fails with
+// ArityMismatch{count, passed}.
+Result<void, VMError> require_exact_args(std::span<const VMValue> args, size_t count);
+
 // The text of a live heap string; anything else (including a reference to a collected object)
-// fails with TypeError "expected a string".
-Result<std::string, VMError> get_string(const Heap& heap, VMValue value);
+// fails with TypeError `message`, "expected a string" unless the native words it itself.
+Result<std::string, VMError> get_string(const Heap& heap, VMValue value,
+                                        std::string_view message = "expected a string");
 
 }  // namespace lv

@@ -7,6 +7,9 @@
 #include <type_traits>
 
 #include "stdlib/intrinsics.hpp"
+#include "stdlib/print_natives.hpp"
+#include "stdlib/regex_natives.hpp"
+#include "stdlib/strings.hpp"
 
 namespace lv {
 namespace {
