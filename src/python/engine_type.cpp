@@ -90,6 +90,18 @@ void engine_dealloc(PyObject* self) {
 
 // ---- the guard every method runs inside -------------------------------------------------------
 
+// Python buffers sys.stdout while the engine's printing natives write straight to the process's
+// standard output, so Python's buffer goes out first to keep the two in program order. A missing
+// or closed stdout, or one whose flush fails, is no reason to refuse the call: its error is
+// dropped.
+void flush_python_stdout() noexcept {
+  // Held for the call: flush() may replace sys.stdout and release the old object.
+  PyRef out = PyRef::borrow(PySys_GetObject("stdout"));
+  if (!out || out.get() == Py_None) return;
+  PyRef flushed = PyRef::steal(PyObject_CallMethod(out.get(), "flush", nullptr));
+  if (!flushed) PyErr_Clear();
+}
+
 // Checks thread affinity and re-entry, marks the engine busy for the call, flushes Python's
 // stdout so the engine's output appears after what Python printed, and maps C++ failures.
 template <class Body>
@@ -108,6 +120,7 @@ PyObject* with_engine(PyObject* self, Body&& body) noexcept {
     return nullptr;
   }
   e->busy = true;
+  flush_python_stdout();
   PyObject* result = guarded<PyObject*>(nullptr, [&] { return body(*e->engine, *e->state); });
   e->busy = false;
   return result;

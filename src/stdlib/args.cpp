@@ -36,9 +36,9 @@ Result<int64_t, VMError> get_int(VMValue value, std::string_view message) {
   return type_error(message);
 }
 
-Result<std::string, VMError> get_string(const Heap& heap, VMValue value) {
+Result<std::string, VMError> get_string(const Heap& heap, VMValue value, std::string_view message) {
   if (const auto* text = heap.get_as<std::string>(value)) return *text;
-  return type_error("expected a string");
+  return type_error(message);
 }
 
 }  // namespace lv

@@ -34,7 +34,8 @@ std::unexpected<VMError> type_error(std::string_view message);
 Result<int64_t, VMError> get_int(VMValue value, std::string_view message);
 
 // The text of a live heap string; anything else (including a reference to a collected object)
-// fails with TypeError "expected a string".
-Result<std::string, VMError> get_string(const Heap& heap, VMValue value);
+// fails with TypeError `message`, "expected a string" unless the native words it itself.
+Result<std::string, VMError> get_string(const Heap& heap, VMValue value,
+                                        std::string_view message = "expected a string");
 
 }  // namespace lv

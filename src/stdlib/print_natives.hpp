@@ -1,0 +1,26 @@
+// The natives that turn values into text and text back into values: str and pr-str build
+// strings, print, println and prn write to the process's standard output, read-string parses.
+#pragma once
+
+#include <span>
+
+#include "common/result.hpp"
+#include "reader/error.hpp"
+#include "vm/value.hpp"
+
+namespace lv {
+
+class VM;
+
+// (str x ...) -> the display forms concatenated (nil adds nothing).
+Result<VMValue, VMError> native_str(VM& vm, std::span<const VMValue> args);
+// (pr-str x ...) -> the readable forms joined by single spaces.
+Result<VMValue, VMError> native_pr_str(VM& vm, std::span<const VMValue> args);
+// (print x ...), (println x ...), (prn x ...) -> nil; write one line to standard output.
+Result<VMValue, VMError> native_print(VM& vm, std::span<const VMValue> args);
+Result<VMValue, VMError> native_println(VM& vm, std::span<const VMValue> args);
+Result<VMValue, VMError> native_prn(VM& vm, std::span<const VMValue> args);
+// (read-string s) -> the first form of s as a value, nil when s holds none.
+Result<VMValue, VMError> native_read_string(VM& vm, std::span<const VMValue> args);
+
+}  // namespace lv
