@@ -290,13 +290,14 @@ op_Call: {
   // The common call: a closure with one plain clause. Its arguments become its first locals
   // where they are; nothing is allocated but the frame record.
   const VMValue callee = sp[-1];
-  const Closure* target = callee.is(VMTag::HeapRef) ? closure_object(callee.as_key()) : nullptr;
+  Closure* target = callee.is(VMTag::HeapRef) ? closure_object(callee.as_key()) : nullptr;
   if (const ClauseInfo* clause = target ? direct_clause(*target, A()) : nullptr) {
     --sp;
     SAVE();
     const size_t args_base = stack_.size() - A();
     stack_.resize(std::max<size_t>(stack_.size(), args_base + prototypes_[clause->proto_idx].locals));
-    LV_TRY(push_frame(clause->proto_idx, static_cast<uint32_t>(args_base), callee.as_key(), A()));
+    LV_TRY(push_frame(clause->proto_idx, static_cast<uint32_t>(args_base), callee.as_key(), A(),
+                      target));
     LOAD();
     NEXT();
   }

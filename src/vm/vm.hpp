@@ -173,6 +173,11 @@ class VM {
   // `closure` is the null key (index 0) for top-level code. Taken as a plain key: an optional
   // would be built aside and copied, a store-buffer stall on every call.
   Result<void, VMError> push_frame(uint32_t proto_idx, uint32_t fp, HeapKey closure, uint8_t argc) {
+    return push_frame(proto_idx, fp, closure, argc, closure.index ? closure_object(closure) : nullptr);
+  }
+  // The same with the closure's object already looked up.
+  Result<void, VMError> push_frame(uint32_t proto_idx, uint32_t fp, HeapKey closure, uint8_t argc,
+                                   Closure* closure_obj) {
     if (frames_.size() >= kMaxFrames) [[unlikely]] return fail(frame_limit_error());
     // The loop pushes through a raw pointer: the verified depth must fit without growing.
     stack_.reserve_more(prototypes_[proto_idx].max_stack + 1);
@@ -184,7 +189,7 @@ class VM {
     frame.arg_count = argc;
     if (closure.index != 0) {
       frame.closure.emplace(closure);
-      frame.closure_obj = closure_object(closure);
+      frame.closure_obj = closure_obj;
     }
     return {};
   }
