@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "reader/error.hpp"
@@ -22,6 +23,12 @@ uint8_t clamp_count(size_t n) noexcept;
 // Fails with ArityMismatch{min, passed} when fewer than `min` arguments were passed; surplus
 // arguments are the caller's to ignore.
 Result<void, VMError> require_args(std::span<const VMValue> args, size_t min);
+
+// Fails with ArityMismatch{count, passed} unless exactly `count` arguments were passed.
+Result<void, VMError> require_exact_args(std::span<const VMValue> args, size_t count);
+
+// The integer payload of an Int; anything else fails with TypeError `message`.
+Result<int64_t, VMError> get_int(VMValue value, std::string_view message);
 
 // The text of a live heap string; anything else (including a reference to a collected object)
 // fails with TypeError "expected a string".

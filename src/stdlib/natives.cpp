@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "stdlib/intrinsics.hpp"
+#include "stdlib/numeric.hpp"
 
 namespace lv {
 namespace {
