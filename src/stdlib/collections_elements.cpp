@@ -71,7 +71,7 @@ bool set_holds_equal(const Heap& heap, const VMSet& set, VMValue value) {
   // Fast path: an identical member is an equal one.
   if (set.contains(value)) return true;
   for (const VMValue& member : set) {
-    if (heap.values_equal(member, value)) return true;
+    if (heap.language_equal(member, value)) return true;
   }
   return false;
 }

@@ -9,6 +9,7 @@
 #include "stdlib/collections.hpp"
 #include "stdlib/higher_order.hpp"
 #include "stdlib/intrinsics.hpp"
+#include "stdlib/numeric.hpp"
 #include "stdlib/print_natives.hpp"
 #include "stdlib/regex_natives.hpp"
 #include "stdlib/strings.hpp"

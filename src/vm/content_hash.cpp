@@ -2,11 +2,15 @@
 // stacks, never native recursion, so a value nested a million levels deep costs heap memory, not
 // stack; both memoise per call by heap key, so a value that shares substructure (a DAG whose
 // unfolded tree is exponentially large) is still walked once per distinct object.
+#include <memory>
+#include <span>
 #include <variant>
 #include <vector>
 
+#include "common/regex.hpp"
 #include "common/siphash.hpp"
 #include "vm/heap.hpp"
+#include "vm/numbers.hpp"
 
 namespace lv {
 namespace {
@@ -263,12 +267,18 @@ struct KeyPairHash {
   }
 };
 
+// Which equality a run decides. The heap's own (Structural) is what interning may merge: same
+// kinds all the way down. The language's (Language) also equates numbers of different kinds, a
+// list and a vector with equal elements, key boxes with equal contents and regular expressions
+// with the same pattern; such values print differently, so interning must never merge them.
+enum class EqualityMode : uint8_t { Structural, Language };
+
 // One equality run: a stack of frames, each comparing two compound objects child by child. A
 // frame asks the driver to compare one pair of children; pairs decided at once (immediates,
 // identical keys, strings, memoised pairs) never become frames.
 class EqualityRun {
  public:
-  explicit EqualityRun(const Heap& heap) noexcept : heap_(heap) {}
+  EqualityRun(const Heap& heap, EqualityMode mode) noexcept : heap_(heap), mode_(mode) {}
 
   bool values(const VMValue& a, const VMValue& b) { return run(start(a, b)); }
   bool objects(const HeapObject& x, const HeapObject& y) {
@@ -282,8 +292,7 @@ class EqualityRun {
     VMVec::const_iterator x, y, x_end;
   };
   struct FieldWalk {
-    const std::vector<VMValue>* x;
-    const std::vector<VMValue>* y;
+    std::span<const VMValue> x, y;
     size_t i = 0;
   };
   // Elements of x not in y by identity, each matched against every element of y in turn.
@@ -291,17 +300,23 @@ class EqualityRun {
     std::vector<const VMValue*> unmatched, candidates;
     size_t i = 0, j = 0;
   };
-  // Entries of x whose value still needs comparing: `found` is y's value under the identical key,
-  // or null when x's key must be searched for among y's keys (`candidates`) first.
+  // Entries of x whose value still needs comparing: `found` is y's value under the identical key
+  // (tried first), or null, and then x's key is searched for among y's entries (`candidates`).
+  // Structurally, the first entry with an equal key decides; under the language's equality one
+  // key can equal several keys of y (1 and 1.0), so any of them with an equal value will do.
   struct MapWalk {
     struct Pending {
       const VMMapEntry* x;
       const VMValue* found;
     };
+    // What the last comparison asked: nothing yet for this entry, its value against `found`, its
+    // key against candidate j, or its value against candidate j.
+    enum class Phase : uint8_t { Start, FoundValue, Key, Value };
     std::vector<Pending> pending;
     std::vector<const VMMapEntry*> candidates;
     size_t i = 0, j = 0;
-    bool on_value = false;
+    Phase phase = Phase::Start;
+    bool any_entry = false;
   };
   struct Frame {
     std::optional<std::pair<HeapKey, HeapKey>> keys;  // none for the root objects
@@ -325,7 +340,9 @@ class EqualityRun {
   static Outcome of(bool equal) noexcept { return equal ? Outcome::Equal : Outcome::Unequal; }
 
   Outcome start(const VMValue& a, const VMValue& b) {
-    if (a.tag() != b.tag()) return Outcome::Unequal;
+    if (a.tag() != b.tag()) {
+      return of(mode_ == EqualityMode::Language && mixed_numbers_equal(a, b));
+    }
     if (!a.is(VMTag::HeapRef)) return of(a == b);
     const HeapKey ka = a.as_key(), kb = b.as_key();
     if (ka == kb) return Outcome::Equal;
@@ -345,7 +362,8 @@ class EqualityRun {
       case ObjectKind::Seq: {
         const auto& sx = std::get<SeqData>(x);
         const auto& sy = std::get<SeqData>(y);
-        if (sx.kind != sy.kind || sx.data.size() != sy.data.size()) return Outcome::Unequal;
+        const bool kinds_differ = mode_ == EqualityMode::Structural && sx.kind != sy.kind;
+        if (kinds_differ || sx.data.size() != sy.data.size()) return Outcome::Unequal;
         if (sx.data.empty()) return Outcome::Equal;
         return push(keys, SeqWalk{sx.data.begin(), sy.data.begin(), sx.data.end()});
       }
@@ -354,8 +372,16 @@ class EqualityRun {
         const auto& vy = std::get<VariantInstance>(y);
         if (vx.tag != vy.tag || vx.fields.size() != vy.fields.size()) return Outcome::Unequal;
         if (vx.fields.empty()) return Outcome::Equal;
-        return push(keys, FieldWalk{&vx.fields, &vy.fields});
+        return push(keys, FieldWalk{vx.fields, vy.fields});
       }
+      case ObjectKind::KeyBox:
+        if (mode_ == EqualityMode::Structural) return Outcome::Unequal;
+        return push(keys, FieldWalk{std::span(&std::get<KeyBox>(x).value, 1),
+                                    std::span(&std::get<KeyBox>(y).value, 1)});
+      case ObjectKind::Regex:
+        return of(mode_ == EqualityMode::Language &&
+                  std::get<std::shared_ptr<const Regex>>(x)->pattern() ==
+                      std::get<std::shared_ptr<const Regex>>(y)->pattern());
       case ObjectKind::Set:
         return start_sets(std::get<VMSet>(x), std::get<VMSet>(y), keys);
       case ObjectKind::Map:
@@ -366,8 +392,6 @@ class EqualityRun {
       case ObjectKind::Continuation:
       case ObjectKind::Atom:
       case ObjectKind::Optic:
-      case ObjectKind::KeyBox:
-      case ObjectKind::Regex:
       case ObjectKind::Effect:
         return Outcome::Unequal;
     }
@@ -392,7 +416,8 @@ class EqualityRun {
                      std::optional<std::pair<HeapKey, HeapKey>> keys) {
     if (x.size() != y.size()) return Outcome::Unequal;
     MapWalk walk;
-    bool searching = false;
+    walk.any_entry = mode_ == EqualityMode::Language;
+    bool searching = walk.any_entry;
     for (const VMMapEntry& e : x) {
       const VMValue* found = y.find(e.key);
       if (found != nullptr && *found == e.value) continue;
@@ -427,8 +452,8 @@ class EqualityRun {
       if (child == Child::Unequal) return Step::finish(false);
       ++w.i;
     }
-    if (w.i == w.x->size()) return Step::finish(true);
-    return Step::compare((*w.x)[w.i], (*w.y)[w.i]);
+    if (w.i == w.x.size()) return Step::finish(true);
+    return Step::compare(w.x[w.i], w.y[w.i]);
   }
   static Step advance(SetWalk& w, Child child) {
     if (child != Child::First) {
@@ -443,26 +468,46 @@ class EqualityRun {
     if (w.j == w.candidates.size()) return Step::finish(false);
     return Step::compare(*w.unmatched[w.i], *w.candidates[w.j]);
   }
-  // x's entry must agree with the first entry of y whose key equals its key.
+  // x's entry must agree with an entry of y with an equal key: the first one, or with `any_entry`
+  // any one.
   static Step advance(MapWalk& w, Child child) {
-    if (child != Child::First) {
-      if (w.on_value) {
-        if (child == Child::Unequal) return Step::finish(false);
-        ++w.i;
-        w.j = 0;
-        w.on_value = false;
-      } else if (child == Child::Equal) {
-        w.on_value = true;
-        return Step::compare(w.pending[w.i].x->value, w.candidates[w.j]->value);
-      } else {
+    using Phase = MapWalk::Phase;
+    const bool equal = child == Child::Equal;
+    switch (w.phase) {
+      case Phase::Start:
+        break;
+      case Phase::Key:
+        if (equal) {
+          w.phase = Phase::Value;
+          return Step::compare(w.pending[w.i].x->value, w.candidates[w.j]->value);
+        }
         ++w.j;
-      }
+        break;
+      case Phase::FoundValue:
+      case Phase::Value:
+        if (equal) {
+          ++w.i;
+          w.phase = Phase::Start;
+        } else {
+          if (!w.any_entry) return Step::finish(false);
+          if (w.phase == Phase::Value) ++w.j;
+          w.phase = Phase::Key;
+        }
+        break;
     }
     if (w.i == w.pending.size()) return Step::finish(true);
     const MapWalk::Pending& p = w.pending[w.i];
-    if (p.found != nullptr) {
-      w.on_value = true;
-      return Step::compare(p.x->value, *p.found);
+    if (w.phase == Phase::Start) {
+      w.j = 0;
+      if (p.found != nullptr) {
+        w.phase = Phase::FoundValue;
+        return Step::compare(p.x->value, *p.found);
+      }
+      w.phase = Phase::Key;
+    }
+    // The candidate under the identical key has been tried already (its value is `found`).
+    while (w.j < w.candidates.size() && p.found != nullptr && w.candidates[w.j]->key == p.x->key) {
+      ++w.j;
     }
     if (w.j == w.candidates.size()) return Step::finish(false);
     return Step::compare(p.x->key, w.candidates[w.j]->key);
@@ -496,6 +541,7 @@ class EqualityRun {
   }
 
   const Heap& heap_;
+  const EqualityMode mode_;
   std::vector<Frame> stack_;
   absl::flat_hash_map<std::pair<HeapKey, HeapKey>, bool, KeyPairHash> memo_;
 };
@@ -516,11 +562,15 @@ std::optional<uint64_t> Heap::compute_collection_hash(const HeapObject& obj) con
 }
 
 bool Heap::values_equal(const VMValue& a, const VMValue& b) const {
-  return EqualityRun(*this).values(a, b);
+  return EqualityRun(*this, EqualityMode::Structural).values(a, b);
 }
 
 bool Heap::structurally_equal(const HeapObject& x, const HeapObject& y) const {
-  return EqualityRun(*this).objects(x, y);
+  return EqualityRun(*this, EqualityMode::Structural).objects(x, y);
+}
+
+bool Heap::language_equal(const VMValue& a, const VMValue& b) const {
+  return EqualityRun(*this, EqualityMode::Language).values(a, b);
 }
 
 }  // namespace lv

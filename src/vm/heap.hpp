@@ -72,8 +72,14 @@ class Heap {
   // ---- content hashing and structural equality (iterative: deep values cannot overflow) ----
   std::optional<uint64_t> hash_vmvalue(const VMValue& v) const;
   std::optional<uint64_t> compute_collection_hash(const HeapObject& obj) const;
+  // Equality of identical content, what interning may merge: kinds must match all the way down.
   bool values_equal(const VMValue& a, const VMValue& b) const;
   bool structurally_equal(const HeapObject& x, const HeapObject& y) const;
+  // The language's equality (Eq, =, literal patterns): as values_equal, but numbers compare
+  // across kinds (1 = 1.0 = 2/2), a list equals a vector with equal elements, key boxes compare
+  // their contents, regular expressions their patterns, and a map entry may match any entry of
+  // the other map whose key is equal.
+  bool language_equal(const VMValue& a, const VMValue& b) const;
 
   // ---- garbage collection ----
   uint32_t gc_inhibit_depth() const noexcept { return inhibit_depth_; }

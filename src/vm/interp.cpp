@@ -51,8 +51,8 @@ Result<void, VMError> VM::binary_slow(OpCode op) {
     case OpCode::Le: result = VMValue::boolean(LV_TRY(compare_le(x, y))); break;
     case OpCode::Gt: result = VMValue::boolean(LV_TRY(compare_gt(x, y))); break;
     case OpCode::Ge: result = VMValue::boolean(LV_TRY(compare_ge(x, y))); break;
-    case OpCode::Eq: result = VMValue::boolean(heap_.values_equal(x, y)); break;
-    case OpCode::Ne: result = VMValue::boolean(!heap_.values_equal(x, y)); break;
+    case OpCode::Eq: result = VMValue::boolean(heap_.language_equal(x, y)); break;
+    case OpCode::Ne: result = VMValue::boolean(!heap_.language_equal(x, y)); break;
     case OpCode::Const:
     case OpCode::Pop:
     case OpCode::Dup:

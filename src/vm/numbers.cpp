@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 namespace lv {
 namespace {
@@ -41,6 +42,8 @@ std::optional<std::pair<Signed, Signed>> fit(Reduced r, UInt128 max) noexcept {
 }
 
 Result<Fraction, VMError> reduce_fraction(Int128 n, Int128 d) {
+  // Only a malformed operand (a Ratio with a zero denominator) can bring d = 0 here.
+  if (d == 0) return fail(VMError{VMError::DivisionByZero{}});
   const auto parts = fit<Int128>(reduce(n, d), kInt128Max);
   if (!parts) return fail(ratio_overflow());
   return Fraction{parts->first, parts->second};
@@ -55,15 +58,6 @@ int64_t wrapping(FractionOp op, int64_t a, int64_t b) noexcept {
   return 0;
 }
 
-double ieee(FractionOp op, double a, double b) noexcept {
-  switch (op) {
-    case FractionOp::Add: return a + b;
-    case FractionOp::Sub: return a - b;
-    case FractionOp::Mul: return a * b;
-  }
-  return 0;
-}
-
 // Add, Sub, Mul: Int with Int wraps; a Float operand makes it IEEE; the rest is exact.
 Result<VMValue, VMError> arithmetic(VMValue a, VMValue b, FractionOp op) {
   if (a.is(VMTag::Int) && b.is(VMTag::Int)) {
@@ -72,7 +66,7 @@ Result<VMValue, VMError> arithmetic(VMValue a, VMValue b, FractionOp op) {
   if (a.is(VMTag::Float) || b.is(VMTag::Float)) {
     const auto x = as_float(a), y = as_float(b);
     if (!x || !y) return fail(expected_numbers());
-    return VMValue::floating(ieee(op, *x, *y));
+    return VMValue::floating(float_arithmetic(op, *x, *y));
   }
   return binary_ratio_op(a, b, op);
 }
@@ -252,6 +246,15 @@ Result<bool, VMError> compare_lt(VMValue a, VMValue b) { return compare(a, b, Re
 Result<bool, VMError> compare_le(VMValue a, VMValue b) { return compare(a, b, Relation::Le); }
 Result<bool, VMError> compare_gt(VMValue a, VMValue b) { return compare(a, b, Relation::Gt); }
 Result<bool, VMError> compare_ge(VMValue a, VMValue b) { return compare(a, b, Relation::Ge); }
+
+double float_arithmetic(FractionOp op, double a, double b) noexcept {
+  switch (op) {
+    case FractionOp::Add: return a + b;
+    case FractionOp::Sub: return a - b;
+    case FractionOp::Mul: return a * b;
+  }
+  return 0;
+}
 
 bool mixed_numbers_equal(VMValue a, VMValue b) noexcept {
   if (a.tag() == b.tag()) return false;

@@ -57,6 +57,7 @@ Result<VMValue, VMError> binary_ratio_op(VMValue a, VMValue b, FractionOp op);
 Result<VMValue, VMError> binary_ratio_div(VMValue a, VMValue b);
 // Ordering with at least one Ratio operand: against a Float by float views ("invalid float" when
 // a NaN makes them unordered), against an Int or Ratio exactly, "expected numbers" otherwise.
+// The same rule orders any two numbers strictly, as the comparison natives do.
 Result<bool, VMError> compare_ratio(VMValue a, VMValue b, Relation r);
 
 // ---- the instructions ----
@@ -74,6 +75,9 @@ Result<bool, VMError> compare_ge(VMValue a, VMValue b);
 // Equality of two numbers of different kinds (Int/Float by the integer's double, Ratio/Float by
 // the ratio's float view, Ratio/Int exactly); false for any other pair of kinds.
 bool mixed_numbers_equal(VMValue a, VMValue b) noexcept;
+
+// a op b in IEEE double arithmetic.
+double float_arithmetic(FractionOp op, double a, double b) noexcept;
 
 // Two's-complement wrapping, done in unsigned arithmetic so that overflow is defined.
 inline int64_t wrapping_add(int64_t a, int64_t b) noexcept {
