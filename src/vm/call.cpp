@@ -305,9 +305,12 @@ Result<void, VMError> VM::call_closure_inplace(HeapKey key, size_t args_base, ui
 }
 
 // The locals of a frame for `clause`: the arguments bound by its parameters, the rest of the
-// slots nil. `args` must be on the stack: building the rest list may collect.
+// slots nil.
 Result<std::vector<VMValue>, VMError> VM::clause_locals(const ClauseInfo& clause,
                                                         std::span<const VMValue> args) {
+  // The callee may be reachable only from our caller's C++ frame (it was popped to be called):
+  // nothing may be collected until a frame or the stack holds it again.
+  GcInhibit inhibit(heap_);
   std::vector<VMValue> locals(prototypes_[clause.proto_idx].locals);
   const size_t fixed = clause.is_variadic ? clause.arity : args.size();
   if (clause.patterns.empty()) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stdlib/print.hpp"
+
 namespace lv {
 namespace {
 
@@ -35,6 +37,26 @@ TEST(Runtime, SpansCarryTheSourceName) {
   EXPECT_EQ(rich.span->source_id, runtime.vm().interner().lookup("<eval>"));
   ASSERT_EQ(rich.stack_trace.size(), 1u);
   EXPECT_FALSE(rich.stack_trace[0].name);  // top-level code has no name
+}
+
+// Calls whose callee is reachable only while it is being called: an anonymous closure with a rest
+// list, a guard, captured values and callbacks from natives. Stress builds collect at every
+// collection point, so a callee or a value the collector cannot see is freed at once.
+TEST(Runtime, CallsKeepTheirCalleeAndArgumentsAlive) {
+  Runtime runtime;
+  const std::pair<const char*, const char*> cases[] = {
+      {"((fn [& xs] xs) [1] [2] [3])", "([1] [2] [3])"},
+      {"(let [v [7]] ((fn [a & xs] [v a xs]) [1] [2]))", "[[7] [1] ([2])]"},
+      {"((fn ([x :when (vector? x)] [x x]) ([x] :no)) [1])", "[[1] [1]]"},
+      {"(let [k [9]] ((fn [& xs] (swap! (atom xs) (fn [ys] [k ys]))) [1] [2]))", "[[9] ([1] [2])]"},
+      {"(apply (fn [a & r] [a r]) [1] [[2] [3]])", "[[1] ([2] [3])]"},
+      {"(loop [i 0 acc []] (if (< i 50) (recur (+ i 1) ((fn [& xs] xs) i acc)) (count acc)))", "2"},
+  };
+  for (const auto& [source, expected] : cases) {
+    auto result = runtime.eval_str(source);
+    ASSERT_TRUE(result) << source << ": " << result.error().display();
+    EXPECT_EQ(value_to_pr_string(runtime.vm(), *result), expected) << source;
+  }
 }
 
 }  // namespace
