@@ -6,18 +6,8 @@ Lists and vectors both reach Python as lists, so the kind of a result sequence i
 import pytest
 
 import lorvane
+from support import eval_error
 from lorvane import Keyword as K
-
-
-@pytest.fixture
-def engine():
-    return lorvane.Engine.bare()
-
-
-def eval_error(engine, src):
-    with pytest.raises(lorvane.EvalError) as info:
-        engine.eval(src)
-    return str(info.value)
 
 
 def type_error(message):

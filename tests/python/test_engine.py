@@ -9,11 +9,6 @@ import lorvane
 from lorvane import Keyword as K
 
 
-@pytest.fixture
-def engine():
-    return lorvane.Engine.bare()
-
-
 @pytest.mark.parametrize(
     "src,expected",
     [

@@ -10,11 +10,6 @@ import lorvane
 K = lorvane.Keyword
 
 
-@pytest.fixture
-def e():
-    return lorvane.Engine.bare()
-
-
 @pytest.mark.parametrize(
     "src, expected",
     [
@@ -53,12 +48,12 @@ def e():
         ("(- 10 1 2)", 7),
     ],
 )
-def test_arithmetic_and_comparison(e, src, expected):
-    assert e.eval(src) == expected
+def test_arithmetic_and_comparison(engine, src, expected):
+    assert engine.eval(src) == expected
 
 
-def test_nan_results_reach_python_as_nan(e):
-    assert math.isnan(e.eval("(rem 5.0 0)"))
+def test_nan_results_reach_python_as_nan(engine):
+    assert math.isnan(engine.eval("(rem 5.0 0)"))
 
 
 @pytest.mark.parametrize(
@@ -76,15 +71,15 @@ def test_nan_results_reach_python_as_nan(e):
         ("(mod 1 0)", "division by zero"),
     ],
 )
-def test_arithmetic_errors(e, src, message):
+def test_arithmetic_errors(engine, src, message):
     with pytest.raises(lorvane.EvalError, match=message):
-        e.eval(src)
+        engine.eval(src)
 
 
-def test_most_negative_integer_divided_by_minus_one_is_an_error_not_a_crash(e):
+def test_most_negative_integer_divided_by_minus_one_is_an_error_not_a_crash(engine):
     with pytest.raises(lorvane.EvalError, match="ratio overflow"):
-        e.eval("(/ -9223372036854775808 -1)")
-    assert e.eval("(rem -9223372036854775808 -1)") == 0
+        engine.eval("(/ -9223372036854775808 -1)")
+    assert engine.eval("(rem -9223372036854775808 -1)") == 0
 
 
 @pytest.mark.parametrize(
@@ -133,32 +128,32 @@ def test_most_negative_integer_divided_by_minus_one_is_an_error_not_a_crash(e):
         ("(apply #{1} [1])", 1),
     ],
 )
-def test_calls_and_forms(e, src, expected):
-    assert e.eval(src) == expected
+def test_calls_and_forms(engine, src, expected):
+    assert engine.eval(src) == expected
 
 
-def test_closures_capture_loop_variables_by_value(e):
+def test_closures_capture_loop_variables_by_value(engine):
     src = """
     (loop [i 0 fs []]
       (if (< i 3)
         (recur (+ i 1) (conj fs (fn [] i)))
         [((nth fs 0)) ((nth fs 2))]))"""
     try:
-        assert e.eval(src) == [0, 2]
+        assert engine.eval(src) == [0, 2]
     except lorvane.EvalError as err:  # conj and nth arrive with the collection natives
         assert "not yet implemented" in str(err)
 
 
-def test_defn_recursion_docstring_and_globals(e):
-    e.eval('(defn fib "Fibonacci." [n] (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))')
-    assert e.eval("(fib 20)") == 6765
-    e.eval("(defn sum-to ([n] (sum-to n 0)) ([n acc] (if (= n 0) acc (sum-to (- n 1) (+ acc n)))))")
-    assert e.eval("(sum-to 100)") == 5050
+def test_defn_recursion_docstring_and_globals(engine):
+    engine.eval('(defn fib "Fibonacci." [n] (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))')
+    assert engine.eval("(fib 20)") == 6765
+    engine.eval("(defn sum-to ([n] (sum-to n 0)) ([n acc] (if (= n 0) acc (sum-to (- n 1) (+ acc n)))))")
+    assert engine.eval("(sum-to 100)") == 5050
 
 
-def test_deep_recursion_runs_on_the_heap_frame_stack(e):
-    e.eval("(defn down [n] (if (= n 0) 0 (+ 1 (down (- n 1)))))")
-    assert e.eval("(down 1000000)") == 1000000
+def test_deep_recursion_runs_on_the_heap_frame_stack(engine):
+    engine.eval("(defn down [n] (if (= n 0) 0 (+ 1 (down (- n 1)))))")
+    assert engine.eval("(down 1000000)") == 1000000
 
 
 @pytest.mark.parametrize(
@@ -183,16 +178,16 @@ def test_deep_recursion_runs_on_the_heap_frame_stack(e):
         ("((fn [x :when (/ 1 0)] x) 1)", "Division by zero"),
     ],
 )
-def test_run_time_errors(e, src, message):
+def test_run_time_errors(engine, src, message):
     with pytest.raises(lorvane.EvalError, match=message):
-        e.eval(src)
-    assert e.eval("(+ 1 1)") == 2  # the engine is usable after the failure
+        engine.eval(src)
+    assert engine.eval("(+ 1 1)") == 2  # the engine is usable after the failure
 
 
-def test_runaway_callback_nesting_is_an_error(e):
-    e.eval("(defn again [] (apply again []))")
+def test_runaway_callback_nesting_is_an_error(engine):
+    engine.eval("(defn again [] (apply again []))")
     with pytest.raises(lorvane.EvalError, match="stack overflow"):
-        e.eval("(again)")
+        engine.eval("(again)")
 
 
 @pytest.mark.parametrize(
@@ -222,10 +217,10 @@ def test_runaway_callback_nesting_is_an_error(e):
         ("(assert)", "assert requires an expression"),
     ],
 )
-def test_compile_errors(e, src, message):
+def test_compile_errors(engine, src, message):
     with pytest.raises(lorvane.CompileError, match=message):
-        e.eval(src)
+        engine.eval(src)
 
 
-def test_recur_in_function_body_targets_the_function(e):
-    assert e.eval("((fn [n] (if (> n 0) (recur (- n 1)) :done)) 5)") == K("done")
+def test_recur_in_function_body_targets_the_function(engine):
+    assert engine.eval("((fn [n] (if (> n 0) (recur (- n 1)) :done)) 5)") == K("done")

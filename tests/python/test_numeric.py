@@ -8,17 +8,7 @@ from fractions import Fraction
 import pytest
 
 import lorvane
-
-
-@pytest.fixture
-def engine():
-    return lorvane.Engine.bare()
-
-
-def eval_error(engine, src):
-    with pytest.raises(lorvane.EvalError) as info:
-        engine.eval(src)
-    return str(info.value)
+from support import eval_error
 
 
 def same(got, expected):

@@ -5,18 +5,8 @@ import re
 import pytest
 
 import lorvane
+from support import eval_error
 from lorvane import Keyword as K
-
-
-@pytest.fixture
-def engine():
-    return lorvane.Engine.bare()
-
-
-def eval_error(engine, src):
-    with pytest.raises(lorvane.EvalError) as info:
-        engine.eval(src)
-    return str(info.value)
 
 
 def arity(expected, got):
