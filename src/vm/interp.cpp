@@ -39,52 +39,31 @@ inline const ClauseInfo* direct_clause(const Closure& closure, uint8_t argc) {
 // The operands the inline all-Int / all-Float paths do not cover: mixed kinds, ratios, errors.
 // Replaces the top two values with the result.
 Result<void, VMError> VM::binary_slow(OpCode op) {
+  using Arithmetic = Result<VMValue, VMError> (*)(VMValue, VMValue);
+  using Comparison = Result<bool, VMError> (*)(VMValue, VMValue);
   const VMValue x = stack_[stack_.size() - 2], y = stack_.back();
   VMValue result;
-  switch (op) {
-    case OpCode::Add: result = LV_TRY(binary_add(x, y)); break;
-    case OpCode::Sub: result = LV_TRY(binary_sub(x, y)); break;
-    case OpCode::Mul: result = LV_TRY(binary_mul(x, y)); break;
-    case OpCode::Div: result = LV_TRY(binary_div(x, y)); break;
-    case OpCode::Rem: result = LV_TRY(binary_rem(x, y)); break;
-    case OpCode::Lt: result = VMValue::boolean(LV_TRY(compare_lt(x, y))); break;
-    case OpCode::Le: result = VMValue::boolean(LV_TRY(compare_le(x, y))); break;
-    case OpCode::Gt: result = VMValue::boolean(LV_TRY(compare_gt(x, y))); break;
-    case OpCode::Ge: result = VMValue::boolean(LV_TRY(compare_ge(x, y))); break;
-    case OpCode::Eq: result = VMValue::boolean(heap_.language_equal(x, y)); break;
-    case OpCode::Ne: result = VMValue::boolean(!heap_.language_equal(x, y)); break;
-    case OpCode::Const:
-    case OpCode::Pop:
-    case OpCode::Dup:
-    case OpCode::GetLocal:
-    case OpCode::SetLocal:
-    case OpCode::GetUpvalue:
-    case OpCode::SetUpvalue:
-    case OpCode::GetGlobal:
-    case OpCode::SetGlobal:
-    case OpCode::DefGlobal:
-    case OpCode::Neg:
-    case OpCode::Not:
-    case OpCode::Jump:
-    case OpCode::JumpIfFalse:
-    case OpCode::JumpIfTrue:
-    case OpCode::Call:
-    case OpCode::TailCall:
-    case OpCode::Return:
-    case OpCode::MakeClosure:
-    case OpCode::MakeMultiClosure:
-    case OpCode::MakeList:
-    case OpCode::MakeVector:
-    case OpCode::MakeMap:
-    case OpCode::MakeSet:
-    case OpCode::PushHandler:
-    case OpCode::PopHandler:
-    case OpCode::Perform:
-    case OpCode::Resume:
-    case OpCode::PerformOp:
-    case OpCode::CallNative:
-    case OpCode::GetGlobalSlot:
-    case OpCode::MakeVariant: return fail(VMError(not_yet_implemented(op)));
+  auto arithmetic = [&](Arithmetic f) -> Result<void, VMError> {
+    result = LV_TRY(f(x, y));
+    return {};
+  };
+  auto comparison = [&](Comparison f) -> Result<void, VMError> {
+    result = VMValue::boolean(LV_TRY(f(x, y)));
+    return {};
+  };
+  if (op == OpCode::Add) LV_TRY(arithmetic(binary_add));
+  else if (op == OpCode::Sub) LV_TRY(arithmetic(binary_sub));
+  else if (op == OpCode::Mul) LV_TRY(arithmetic(binary_mul));
+  else if (op == OpCode::Div) LV_TRY(arithmetic(binary_div));
+  else if (op == OpCode::Rem) LV_TRY(arithmetic(binary_rem));
+  else if (op == OpCode::Lt) LV_TRY(comparison(compare_lt));
+  else if (op == OpCode::Le) LV_TRY(comparison(compare_le));
+  else if (op == OpCode::Gt) LV_TRY(comparison(compare_gt));
+  else if (op == OpCode::Ge) LV_TRY(comparison(compare_ge));
+  else if (op == OpCode::Eq || op == OpCode::Ne) {
+    result = VMValue::boolean(heap_.language_equal(x, y) == (op == OpCode::Eq));
+  } else {
+    return fail(VMError(not_yet_implemented(op)));
   }
   stack_.set_size(stack_.size() - 1);
   stack_.back() = result;
