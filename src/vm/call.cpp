@@ -167,6 +167,8 @@ Result<void, VMError> VM::reuse_frame(uint32_t proto_idx, HeapKey closure, uint8
   stack_.reserve_more(prototypes_[proto_idx].max_stack + 1);
   frame.ip = 0;
   frame.proto_idx = proto_idx;
+  frame.code = prototypes_[proto_idx].code.data();
+  frame.constants = prototypes_[proto_idx].constants.data();
   frame.closure = closure;
   frame.closure_obj = closure_object(closure);
   frame.arg_count = argc;

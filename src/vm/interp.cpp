@@ -90,9 +90,8 @@ Result<VMValue, VMError> VM::execute_until_depth(size_t depth) {
 #define LOAD()                                         \
   do {                                                 \
     const CallFrame& f_ = frames_.back();              \
-    const Prototype& p_ = prototypes_[f_.proto_idx];   \
-    code = p_.code.data();                             \
-    consts = p_.constants.data();                      \
+    code = f_.code;                                    \
+    consts = f_.constants;                             \
     ip = code + f_.ip;                                 \
     base = stack_.data();                              \
     locals = base + f_.fp;                             \
@@ -297,7 +296,9 @@ op_Return: {
   frames_.pop_back();
   stack_.set_size(frame_fp);
   if (frames_.size() == depth) return result;
-  stack_.push(result);
+  // The result takes the callee's place: the caller pushed it there, so the slot is reserved.
+  stack_[frame_fp] = result;
+  stack_.set_size(frame_fp + 1);
   LOAD();
   NEXT();
 }

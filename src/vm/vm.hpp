@@ -36,6 +36,10 @@ struct CallFrame {
   // The closure's object, cached for upvalue access: the frame roots the closure, and a closure
   // object never moves or changes identity while it lives.
   Closure* closure_obj = nullptr;
+  // The prototype's code and constants, cached so that entering and leaving a frame need not
+  // index the prototype table (installed prototypes never change, and their buffers never move).
+  const uint32_t* code = nullptr;
+  const VMValue* constants = nullptr;
 };
 
 // A host function registered at run time; reached through native index kNativeCount + k.
@@ -186,6 +190,8 @@ class VM {
     CallFrame& frame = frames_.emplace_back();
     frame.fp = fp;
     frame.proto_idx = proto_idx;
+    frame.code = prototypes_[proto_idx].code.data();
+    frame.constants = prototypes_[proto_idx].constants.data();
     frame.arg_count = argc;
     if (closure.index != 0) {
       frame.closure.emplace(closure);
