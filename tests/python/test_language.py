@@ -138,10 +138,7 @@ def test_closures_capture_loop_variables_by_value(engine):
       (if (< i 3)
         (recur (+ i 1) (conj fs (fn [] i)))
         [((nth fs 0)) ((nth fs 2))]))"""
-    try:
-        assert engine.eval(src) == [0, 2]
-    except lorvane.EvalError as err:  # conj and nth arrive with the collection natives
-        assert "not yet implemented" in str(err)
+    assert engine.eval(src) == [0, 2]
 
 
 def test_defn_recursion_docstring_and_globals(engine):
