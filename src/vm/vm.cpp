@@ -291,8 +291,11 @@ std::optional<Span> VM::current_span() const {
 
 std::vector<VMStackFrame> VM::build_stack_trace() const {
   std::vector<VMStackFrame> trace;
-  trace.reserve(frames_.size());
-  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+  // The innermost frames only: a runaway recursion fails two million frames deep, and a trace of
+  // all of them would cost hundreds of megabytes at the moment of failure.
+  const size_t kept = std::min(frames_.size(), kMaxTraceFrames);
+  trace.reserve(kept);
+  for (auto it = frames_.rbegin(); it != frames_.rbegin() + static_cast<ptrdiff_t>(kept); ++it) {
     VMStackFrame frame;
     if (it->proto_idx < prototypes_.size()) {
       if (auto name = prototypes_[it->proto_idx].name) {

@@ -72,6 +72,8 @@ class VM {
   static constexpr size_t kMaxFrames = 2'000'000;
   // Native -> apply -> bytecode nesting beyond this fails instead of overflowing the C stack.
   static constexpr size_t kMaxHostNesting = 200;
+  // Error stack traces keep this many innermost frames.
+  static constexpr size_t kMaxTraceFrames = 1000;
 
   VM();
   VM(const VM&) = delete;
