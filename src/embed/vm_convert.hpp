@@ -9,8 +9,10 @@
 
 namespace lv::embed {
 
-// Values nested deeper than this are refused instead of risking the native stack.
-inline constexpr size_t kMaxConversionDepth = 10'000;
+// Values nested deeper than this are refused instead of risking the native stack: a level costs
+// about a kilobyte of stack (several under the sanitizers), and Python's own recursion limit
+// (1000 by default) stops deeper values on the way to Python objects anyway.
+inline constexpr size_t kMaxConversionDepth = 1'000;
 
 // Converts into the VM heap. Collection is held off for the whole conversion, so the pieces
 // built so far cannot be freed before the whole value is in the heap. Opaque values become nil.

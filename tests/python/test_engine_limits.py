@@ -96,3 +96,16 @@ def test_conversions_do_not_leak_python_objects():
     tracemalloc.stop()
     grown = sum(stat.size_diff for stat in after.compare_to(before, "filename"))
     assert grown < 64 * 1024, f"Python allocations grew by {grown} bytes"
+
+
+def test_values_nested_200000_deep_built_by_a_loop(engine):
+    engine.eval("(defn nest [n] (loop [i 0 v []] (if (< i n) (recur (+ i 1) [v]) v)))")
+    engine.eval("(def a (nest 200000)) (def b (nest 200000)) nil")
+    # equality, hashing (as a map key and a set member) and printing walk without recursion
+    assert engine.eval("(= a b)") is True
+    assert engine.eval("(get {a :found} b)") == lorvane.Keyword("found")
+    assert engine.eval("(contains? #{a} b)") is True
+    assert engine.eval("(string-length (pr-str a))") == 400_002
+    # the conversion to Python stops at its documented depth with a clear error
+    with pytest.raises(lorvane.EvalError, match="deep"):
+        engine.eval("a")
