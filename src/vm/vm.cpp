@@ -92,7 +92,7 @@ size_t gc_stress_interval() {
 
 }  // namespace
 
-void VM::collection_point() {
+void VM::collection_point_slow() {
   bool due = heap_.collection_due();
   if (const size_t every = gc_stress_interval(); every != 0 && heap_.gc_inhibit_depth() == 0) {
     due = due || ++collection_points_seen_ % every == 0;

@@ -88,7 +88,10 @@ class VM {
   Heap& heap() noexcept { return heap_; }
   const Heap& heap() const noexcept { return heap_; }
   // A collection point: collects with the VM's roots when one is due.
-  void collection_point();
+  void collection_point() {
+    // Inline: every allocation and backward jump passes here, and almost never collects.
+    if (LORVANE_GC_STRESS != 0 || heap_.collection_due()) collection_point_slow();
+  }
   std::vector<HeapKey> collect_roots() const;
   VMValue alloc_string(std::string text);           // may collect first
   VMValue alloc_string_constant(std::string text);  // never collects
@@ -155,6 +158,8 @@ class VM {
   std::string debug_text(VMValue v) const;
 
  private:
+  [[gnu::noinline]] void collection_point_slow();
+
   // ---- the interpreter (interp.cpp) ----
   // Runs until the frame count falls back to `depth`; the value returned by that frame is the
   // result. Errors leave the frames and stack as they were at the failure (callers restore).
