@@ -51,6 +51,27 @@ void trace_optic(const OpticKind& optic, std::vector<HeapKey>& worklist) {
 
 }  // namespace
 
+// How many values tracing an object walks, references or not.
+size_t Heap::traced_values(const HeapObject& obj) {
+  switch (kind_of(obj)) {
+    case ObjectKind::Seq: return std::get<SeqData>(obj).data.size();
+    case ObjectKind::Set: return std::get<VMSet>(obj).size();
+    case ObjectKind::Map: return 2 * std::get<VMMap>(obj).size();
+    case ObjectKind::Closure: return std::get<std::unique_ptr<Closure>>(obj)->upvalues.size();
+    case ObjectKind::Continuation:
+      return std::get<std::unique_ptr<Continuation>>(obj)->stack_segment.size();
+    case ObjectKind::Variant: return std::get<VariantInstance>(obj).fields.size();
+    case ObjectKind::String:
+    case ObjectKind::ClosureTemplate:
+    case ObjectKind::Regex:
+    case ObjectKind::Effect:
+    case ObjectKind::Atom:
+    case ObjectKind::Optic:
+    case ObjectKind::KeyBox: return 1;
+  }
+  return 1;
+}
+
 void Heap::trace_object(const HeapObject& obj, std::vector<HeapKey>& worklist) {
   switch (kind_of(obj)) {
     case ObjectKind::String:
@@ -101,6 +122,8 @@ void Heap::trace_object(const HeapObject& obj, std::vector<HeapKey>& worklist) {
 
 void Heap::mark(std::span<const HeapKey> roots) {
   std::vector<HeapKey> worklist(roots.begin(), roots.end());
+  // The roots and the values inside marked objects: the cost of this collection.
+  size_t traced = roots.size();
   while (!worklist.empty()) {
     const HeapKey key = worklist.back();
     worklist.pop_back();
@@ -108,7 +131,9 @@ void Heap::mark(std::span<const HeapKey> roots) {
     if (c == nullptr || c->marked) continue;
     c->marked = true;
     trace_object(c->obj, worklist);
+    traced += traced_values(c->obj);
   }
+  last_mark_work_ = traced;
 }
 
 void Heap::sweep() {
@@ -123,8 +148,11 @@ void Heap::sweep() {
   }
   rebuild_intern_tables();
   // Collection work stays proportional to allocation: the next one waits for the survivors to
-  // double, and never comes sooner than kMinThreshold objects.
-  threshold_ = std::max(kMinThreshold, 2 * live_);
+  // double, and never comes sooner than kMinThreshold objects — nor before as many allocations
+  // as this collection looked at values. One vector of a million numbers is one object but a
+  // million values to walk; counting objects alone, a loop building it would walk it every
+  // thousand allocations (quadratic time), and a deep recursion would rescan its whole stack.
+  threshold_ = std::max({kMinThreshold, 2 * live_, last_mark_work_});
 }
 
 void Heap::collect(std::span<const HeapKey> roots) {

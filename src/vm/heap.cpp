@@ -28,6 +28,7 @@ void Heap::swap(Heap& other) noexcept {
   swap(live_, other.live_);
   swap(threshold_, other.threshold_);
   swap(inhibit_depth_, other.inhibit_depth_);
+  swap(last_mark_work_, other.last_mark_work_);
   swap(seq_intern_, other.seq_intern_);
   swap(set_intern_, other.set_intern_);
   swap(map_intern_, other.map_intern_);

@@ -94,6 +94,7 @@ class Heap {
   void mark(std::span<const HeapKey> roots);
   // Appends the keys `obj` refers to (the references the collector follows).
   static void trace_object(const HeapObject& obj, std::vector<HeapKey>& worklist);
+  static size_t traced_values(const HeapObject& obj);
   void sweep();
   void rebuild_intern_tables();
 
@@ -151,6 +152,7 @@ class Heap {
   size_t live_ = 0;
   size_t threshold_ = kMinThreshold;
   uint32_t inhibit_depth_ = 0;
+  size_t last_mark_work_ = 0;  // references and values the last mark looked at
   absl::flat_hash_map<uint64_t, HeapKey> seq_intern_, set_intern_, map_intern_, variant_intern_,
       string_intern_;
 };

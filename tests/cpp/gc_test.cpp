@@ -199,6 +199,18 @@ TEST(GcTest, ThresholdIsTwiceTheSurvivorsButNeverBelowTheMinimum) {
   }
 }
 
+// A collection that walked many values waits for as many allocations: one vector of 100,000
+// numbers is one survivor, but walking it on every thousandth allocation would be quadratic.
+TEST(GcTest, ThresholdCoversTheValuesTheLastCollectionWalked) {
+  Heap heap;
+  std::vector<VMValue> numbers(100'000, VMValue::integer(7));
+  const HeapKey big = heap.insert_constant(SeqData{VMVec::from_range(numbers), SeqKind::Vector});
+  const HeapKey roots[] = {big};
+  heap.collect(roots);
+  EXPECT_EQ(heap.live_count(), 1u);
+  EXPECT_EQ(heap.gc_threshold(), 100'001u);  // the root and the vector's values
+}
+
 TEST(GcTest, CollectionDueOnlyAtThresholdAndWhenNotInhibited) {
   Heap heap;
   EXPECT_EQ(heap.gc_threshold(), Heap::kMinThreshold);
