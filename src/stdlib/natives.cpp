@@ -9,6 +9,7 @@
 #include "stdlib/collections.hpp"
 #include "stdlib/higher_order.hpp"
 #include "stdlib/intrinsics.hpp"
+#include "stdlib/sorting.hpp"
 
 namespace lv {
 namespace {

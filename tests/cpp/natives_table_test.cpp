@@ -153,7 +153,7 @@ TEST(NativeTable, DocsVerbatim) {
 TEST(NativeTable, PendingNativeFailsNamingItself) {
   VM vm;
   const std::vector<std::pair<size_t, std::string_view>> cases = {
-      {18, "+"}, {51, "sett"}, {63, "map"}, {158, "nano-time"},
+      {18, "+"}, {51, "sett"}, {60, "xpath"}, {158, "nano-time"},
   };
   for (const auto& [index, name] : cases) {
     const auto result = native_table()[index].func(vm, {});
