@@ -136,3 +136,74 @@ PROGRAMS = [
         unit="1M additions",
     ),
 ]
+
+
+# ---- data: building, reading and sorting collections ----
+
+VEC_SIZE = 1_000_000
+MAP_SIZE = 200_000
+STR_COUNT = 100_000
+SORT_SIZE = 200_000
+
+
+def py_vec(n=VEC_SIZE):
+    v = []
+    for i in range(n):
+        v.append(i)
+    return sum(v)
+
+
+def py_map(n=MAP_SIZE):
+    m = {}
+    for i in range(n):
+        m[i] = i
+    acc = 0
+    for i in range(n):
+        acc += m[i]
+    return acc
+
+
+def lcg_values(n=SORT_SIZE):
+    """The pseudo-random integers both sides sort: x -> (x * 1103515245 + 12345) mod 2^31."""
+    out, x = [], 12345
+    for _ in range(n):
+        x = (x * 1103515245 + 12345) % 2147483648
+        out.append(x)
+    return out
+
+
+SORT_INPUT = lcg_values()
+
+
+PROGRAMS += [
+    Program(
+        "vec",
+        lorvane=f"(let [v (loop [i 0 v []] (if (< i {VEC_SIZE}) (recur (+ i 1) (conj v i)) v))]"
+        " (reduce + 0 v))",
+        cpython=py_vec,
+        unit="1M conj + reduce",
+    ),
+    Program(
+        "map",
+        lorvane=f"(let [m (loop [i 0 m {{}}] (if (< i {MAP_SIZE}) (recur (+ i 1) (assoc m i i)) m))]"
+        f" (loop [i 0 acc 0] (if (< i {MAP_SIZE}) (recur (+ i 1) (+ acc (get m i))) acc)))",
+        cpython=py_map,
+        unit="200k assoc + get",
+    ),
+    Program(
+        "str",
+        lorvane=f'(string-length (join "," (range {STR_COUNT})))',
+        cpython=lambda: len(",".join(map(str, range(STR_COUNT)))),
+        unit="join 100k ints",
+    ),
+    Program(
+        "sort",
+        lorvane="(count (sort xs))",
+        cpython=partial(sorted, SORT_INPUT),
+        # The same sequence, generated in the language by the same recurrence.
+        setup=f"(def xs (loop [i 0 x 12345 acc []] (if (< i {SORT_SIZE})"
+        " (let [y (rem (+ (* x 1103515245) 12345) 2147483648)] (recur (+ i 1) y (conj acc y)))"
+        " acc)))",
+        unit="sort 200k ints",
+    ),
+]

@@ -27,6 +27,12 @@ Result<void, VMError> require_exact_args(std::span<const VMValue> args, size_t c
   return arity_mismatch(count, args.size());
 }
 
+Result<void, VMError> require_args_between(std::span<const VMValue> args, size_t min,
+                                           size_t max) {
+  if (args.size() >= min && args.size() <= max) return {};
+  return arity_mismatch(min, args.size());
+}
+
 std::unexpected<VMError> type_error(std::string_view message) {
   return fail(VMError{VMError::TypeError{std::string(message)}});
 }

@@ -27,6 +27,10 @@ Result<void, VMError> require_args(std::span<const VMValue> args, size_t min);
 // Fails with ArityMismatch{count, passed} unless exactly `count` arguments were passed.
 Result<void, VMError> require_exact_args(std::span<const VMValue> args, size_t count);
 
+// Fails with ArityMismatch{min, passed} unless between `min` and `max` arguments were passed: a
+// native with optional arguments reports its minimum whether too few or too many came.
+Result<void, VMError> require_args_between(std::span<const VMValue> args, size_t min, size_t max);
+
 // A TypeError carrying `message`, ready to return from a native.
 std::unexpected<VMError> type_error(std::string_view message);
 

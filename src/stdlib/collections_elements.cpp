@@ -21,6 +21,22 @@ Result<VMVec, VMError> elements_or_characters(VM& vm, VMValue value, std::string
   return LV_TRY(sequence_or_nil(vm.heap(), value, message)).data;
 }
 
+Result<VMVec, VMError> collection_items(VM& vm, VMValue coll, MapItems maps,
+                                        std::string_view message) {
+  const Heap& heap = vm.heap();
+  if (const auto* set = heap.get_as<VMSet>(coll)) return VMVec::from_range(*set);
+  if (const auto* found = heap.get_as<VMMap>(coll); found && maps == MapItems::AsPairs) {
+    const VMMap map = *found;  // our own handle: the pairs are allocated while we iterate
+    auto pairs = VMVec().transient();
+    for (const auto& [key, value] : map) {
+      const VMValue pair[] = {key, value};
+      pairs.push_back(new_sequence(vm, VMVec::from_range(pair), SeqKind::Vector));
+    }
+    return std::move(pairs).persistent();
+  }
+  return LV_TRY(sequence_or_nil(heap, coll, message)).data;
+}
+
 VMVec string_characters(VM& vm, const std::string& text, size_t skip) {
   // The text is copied first: allocating the pieces must not read from a heap string.
   const std::string own = text;

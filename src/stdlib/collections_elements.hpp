@@ -23,6 +23,14 @@ Result<SeqData, VMError> sequence_or_nil(const Heap& heap, VMValue value, std::s
 // As sequence_or_nil, except that a string yields its characters as new one-character strings.
 Result<VMVec, VMError> elements_or_characters(VM& vm, VMValue value, std::string_view message);
 
+// How collection_items reads a map: not at all, or as one new [key value] vector per entry.
+enum class MapItems : uint8_t { Rejected, AsPairs };
+
+// The items of nil (none), a sequence (its elements), a set (its members in iteration order) and,
+// when `maps` allows, a map; anything else fails with TypeError `message`.
+Result<VMVec, VMError> collection_items(VM& vm, VMValue coll, MapItems maps,
+                                        std::string_view message);
+
 // The characters of `text` after the first `skip`, each as a new one-character string.
 VMVec string_characters(VM& vm, const std::string& text, size_t skip);
 
@@ -44,6 +52,22 @@ VMSet with_members(VM& vm, const VMSet& base, const Range& members) {
   auto set = base.transient();
   for (const VMValue& member : members) set.insert(vm.canonicalize_key(member));
   return std::move(set).persistent();
+}
+
+// `base` with an entry for each value of `pairs` that is a sequence of at least two elements:
+// the first is the key (made canonical), the second the value. Other values are skipped.
+template <class Range>
+VMMap with_entries(VM& vm, const VMMap& base, const Range& pairs) {
+  auto map = base.transient();
+  for (const VMValue& v : pairs) {
+    const SeqData* pair = vm.heap().get_as<SeqData>(v);
+    if (!pair || pair->data.size() < 2) continue;
+    // Copied out first: canonicalising may allocate.
+    const VMValue key = pair->data[0];
+    const VMValue value = pair->data[1];
+    map.assoc(vm.canonicalize_key(key), value);
+  }
+  return std::move(map).persistent();
 }
 
 // True when some member of `set` equals `value` by value equality. The members are scanned in

@@ -249,16 +249,8 @@ Result<VMValue, VMError> native_conj(VM& vm, std::span<const VMValue> args) {
   if (const auto* set = heap.get_as<VMSet>(coll)) {
     return vm.alloc(HeapObject(with_members(vm, VMSet(*set), added)));
   }
-  if (const auto* found_map = heap.get_as<VMMap>(coll)) {
-    auto map = found_map->transient();
-    for (const VMValue& v : added) {
-      const SeqData* pair = vm.heap().get_as<SeqData>(v);
-      if (!pair || pair->data.size() < 2) continue;
-      const VMValue key = pair->data[0];
-      const VMValue value = pair->data[1];
-      map.assoc(vm.canonicalize_key(key), value);
-    }
-    return vm.alloc(HeapObject(std::move(map).persistent()));
+  if (const auto* map = heap.get_as<VMMap>(coll)) {
+    return vm.alloc(HeapObject(with_entries(vm, VMMap(*map), added)));
   }
   return type_error("conj requires a collection");
 }

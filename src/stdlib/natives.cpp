@@ -12,6 +12,7 @@
 #include "stdlib/numeric.hpp"
 #include "stdlib/print_natives.hpp"
 #include "stdlib/regex_natives.hpp"
+#include "stdlib/sorting.hpp"
 #include "stdlib/strings.hpp"
 
 namespace lv {
