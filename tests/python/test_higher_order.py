@@ -12,21 +12,11 @@ import pytest
 
 import lorvane
 from lorvane import Keyword as K
+from support import eval_error
 
 ADD = "(fn [a b] (+ a b))"
 ODD = "(fn [x] (= 1 (rem x 2)))"
 ASC = "(fn [a b] (< a b))"
-
-
-@pytest.fixture
-def engine():
-    return lorvane.Engine.bare()
-
-
-def eval_error(engine, src):
-    with pytest.raises(lorvane.EvalError) as info:
-        engine.eval(src)
-    return str(info.value)
 
 
 # ---- map and filter --------------------------------------------------------------------------
