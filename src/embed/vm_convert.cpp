@@ -1,27 +1,47 @@
-// Host value <-> VM value, recursive with an explicit depth bound.
+// Host value <-> VM value, recursive with an explicit depth bound and a stack bound.
 #include "embed/vm_convert.hpp"
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 namespace lv::embed {
 
 namespace {
+
+// The native stack one conversion may use. The depth bound is the documented limit; this one
+// covers builds whose frames are far larger than usual (a sanitizer build needs several
+// kilobytes a level), so that no build can overflow the stack before the depth bound is hit.
+constexpr uintptr_t kMaxConversionStackBytes = uintptr_t{4} << 20;
+
+// How deep a conversion has gone: levels, and where on the native stack it started.
+struct Budget {
+  size_t depth = 0;
+  uintptr_t stack_base = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+
+  Budget deeper() const noexcept { return Budget{depth + 1, stack_base}; }
+  bool exhausted() const noexcept {
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const bool stack_spent = here < stack_base && stack_base - here > kMaxConversionStackBytes;
+    return depth > kMaxConversionDepth || stack_spent;
+  }
+};
 
 Error too_deep() {
   return Error(ConversionFailure{
       fmt::format("value nested deeper than {} levels cannot be converted", kMaxConversionDepth)});
 }
 
-Result<VMValue, Error> to_vm_at(const Value& value, VM& vm, size_t depth);
+Result<VMValue, Error> to_vm_at(const Value& value, VM& vm, Budget budget);
 
-Result<VMValue, Error> seq_to_vm(const Value& value, VM& vm, size_t depth, SeqKind kind) {
+Result<VMValue, Error> seq_to_vm(const Value& value, VM& vm, Budget budget, SeqKind kind) {
   auto items = VMVec().transient();
-  for (const Value& item : value.items()) items.push_back(LV_TRY(to_vm_at(item, vm, depth + 1)));
+  for (const Value& item : value.items()) items.push_back(LV_TRY(to_vm_at(item, vm, budget.deeper())));
   return VMValue::heap_ref(vm.intern_seq(SeqData{std::move(items).persistent(), kind}));
 }
 
-Result<VMValue, Error> to_vm_at(const Value& value, VM& vm, size_t depth) {
-  if (depth > kMaxConversionDepth) return fail(too_deep());
+Result<VMValue, Error> to_vm_at(const Value& value, VM& vm, Budget budget) {
+  if (budget.exhausted()) return fail(too_deep());
   using K = Value::Kind;
   switch (value.kind()) {
     case K::Nil:
@@ -33,20 +53,20 @@ Result<VMValue, Error> to_vm_at(const Value& value, VM& vm, size_t depth) {
     case K::String: return vm.alloc_string(value.text());
     case K::Keyword: return VMValue::keyword(vm.intern(value.text()));
     case K::Symbol: return VMValue::symbol(vm.intern(value.text()));
-    case K::List: return seq_to_vm(value, vm, depth, SeqKind::List);
-    case K::Vector: return seq_to_vm(value, vm, depth, SeqKind::Vector);
+    case K::List: return seq_to_vm(value, vm, budget, SeqKind::List);
+    case K::Vector: return seq_to_vm(value, vm, budget, SeqKind::Vector);
     case K::Map: {
       VMMap map;
       for (const auto& [k, v] : value.as_map()) {
-        const VMValue key = LV_TRY(to_vm_at(k, vm, depth + 1));
-        map = vm.map_insert(map, key, LV_TRY(to_vm_at(v, vm, depth + 1)));
+        const VMValue key = LV_TRY(to_vm_at(k, vm, budget.deeper()));
+        map = vm.map_insert(map, key, LV_TRY(to_vm_at(v, vm, budget.deeper())));
       }
       return VMValue::heap_ref(vm.intern_map(std::move(map)));
     }
     case K::Set: {
       auto set = VMSet().transient();
       for (const Value& member : value.as_set()) {
-        set.insert(vm.canonicalize_key(LV_TRY(to_vm_at(member, vm, depth + 1))));
+        set.insert(vm.canonicalize_key(LV_TRY(to_vm_at(member, vm, budget.deeper()))));
       }
       return VMValue::heap_ref(vm.intern_set(std::move(set).persistent()));
     }
@@ -55,9 +75,9 @@ Result<VMValue, Error> to_vm_at(const Value& value, VM& vm, size_t depth) {
   return VMValue();
 }
 
-Result<Value, Error> from_vm_at(const VM& vm, VMValue value, size_t depth);
+Result<Value, Error> from_vm_at(const VM& vm, VMValue value, Budget budget);
 
-Result<Value, Error> from_heap(const VM& vm, HeapKey key, size_t depth) {
+Result<Value, Error> from_heap(const VM& vm, HeapKey key, Budget budget) {
   const HeapObject* obj = vm.heap().get(key);
   if (!obj) return Value::nil();
   switch (kind_of(*obj)) {
@@ -65,20 +85,20 @@ Result<Value, Error> from_heap(const VM& vm, HeapKey key, size_t depth) {
     case ObjectKind::Seq: {
       const SeqData& seq = std::get<SeqData>(*obj);
       auto items = ValueVec().transient();
-      for (const VMValue& item : seq.data) items.push_back(LV_TRY(from_vm_at(vm, item, depth + 1)));
+      for (const VMValue& item : seq.data) items.push_back(LV_TRY(from_vm_at(vm, item, budget.deeper())));
       return seq.kind == SeqKind::List ? Value::list(std::move(items).persistent())
                                        : Value::vector(std::move(items).persistent());
     }
     case ObjectKind::Set: {
       auto members = ValueSet().transient();
-      for (const VMValue& m : std::get<VMSet>(*obj)) members.insert(LV_TRY(from_vm_at(vm, m, depth + 1)));
+      for (const VMValue& m : std::get<VMSet>(*obj)) members.insert(LV_TRY(from_vm_at(vm, m, budget.deeper())));
       return Value::set(std::move(members).persistent());
     }
     case ObjectKind::Map: {
       auto entries = ValueMap().transient();
       for (const auto& [k, v] : std::get<VMMap>(*obj)) {
-        Value key = LV_TRY(from_vm_at(vm, k, depth + 1));
-        entries.assoc(std::move(key), LV_TRY(from_vm_at(vm, v, depth + 1)));
+        Value key = LV_TRY(from_vm_at(vm, k, budget.deeper()));
+        entries.assoc(std::move(key), LV_TRY(from_vm_at(vm, v, budget.deeper())));
       }
       return Value::map(std::move(entries).persistent());
     }
@@ -96,8 +116,8 @@ Result<Value, Error> from_heap(const VM& vm, HeapKey key, size_t depth) {
   return Value::nil();
 }
 
-Result<Value, Error> from_vm_at(const VM& vm, VMValue value, size_t depth) {
-  if (depth > kMaxConversionDepth) return fail(too_deep());
+Result<Value, Error> from_vm_at(const VM& vm, VMValue value, Budget budget) {
+  if (budget.exhausted()) return fail(too_deep());
   switch (value.tag()) {
     case VMTag::Nil: return Value::nil();
     case VMTag::Bool: return Value::boolean(value.as_bool());
@@ -107,7 +127,7 @@ Result<Value, Error> from_vm_at(const VM& vm, VMValue value, size_t depth) {
     case VMTag::Symbol: return Value::symbol(std::string(vm.interner().resolve(value.as_name())));
     case VMTag::Keyword: return Value::keyword(std::string(vm.interner().resolve(value.as_name())));
     case VMTag::NativeFn: return Value::opaque("native-fn");
-    case VMTag::HeapRef: return from_heap(vm, value.as_key(), depth);
+    case VMTag::HeapRef: return from_heap(vm, value.as_key(), budget);
   }
   return Value::nil();
 }
@@ -116,9 +136,11 @@ Result<Value, Error> from_vm_at(const VM& vm, VMValue value, size_t depth) {
 
 Result<VMValue, Error> to_vm(const Value& value, VM& vm) {
   GcInhibit inhibit(vm.heap());
-  return to_vm_at(value, vm, 0);
+  return to_vm_at(value, vm, Budget{});
 }
 
-Result<Value, Error> from_vm(const VM& vm, VMValue value) { return from_vm_at(vm, value, 0); }
+Result<Value, Error> from_vm(const VM& vm, VMValue value) {
+  return from_vm_at(vm, value, Budget{});
+}
 
 }  // namespace lv::embed

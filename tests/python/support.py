@@ -1,4 +1,6 @@
 """Helpers shared by the Python tests."""
+import os
+
 import pytest
 
 import lorvane
@@ -9,3 +11,8 @@ def eval_error(engine, src):
     with pytest.raises(lorvane.EvalError) as info:
         engine.eval(src)
     return str(info.value)
+
+
+# The sanitizer run collects at every Nth collection point: a test that builds a structure of
+# n objects by n allocations then does quadratic work, so such tests shrink their sizes there.
+UNDER_GC_STRESS = bool(os.environ.get("LORVANE_GC_STRESS_EVERY"))

@@ -6,6 +6,7 @@ import weakref
 import pytest
 
 import lorvane
+from support import UNDER_GC_STRESS
 
 
 def test_globals_past_65536_slots_reach_their_own_value():
@@ -99,13 +100,14 @@ def test_conversions_do_not_leak_python_objects():
 
 
 def test_values_nested_200000_deep_built_by_a_loop(engine):
+    depth = 5_000 if UNDER_GC_STRESS else 200_000
     engine.eval("(defn nest [n] (loop [i 0 v []] (if (< i n) (recur (+ i 1) [v]) v)))")
-    engine.eval("(def a (nest 200000)) (def b (nest 200000)) nil")
+    engine.eval(f"(def a (nest {depth})) (def b (nest {depth})) nil")
     # equality, hashing (as a map key and a set member) and printing walk without recursion
     assert engine.eval("(= a b)") is True
     assert engine.eval("(get {a :found} b)") == lorvane.Keyword("found")
     assert engine.eval("(contains? #{a} b)") is True
-    assert engine.eval("(string-length (pr-str a))") == 400_002
+    assert engine.eval("(string-length (pr-str a))") == 2 * depth + 2
     # the conversion to Python stops at its documented depth with a clear error
     with pytest.raises(lorvane.EvalError, match="deep"):
         engine.eval("a")
