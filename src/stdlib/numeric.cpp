@@ -314,6 +314,21 @@ std::optional<double> parse_decimal(std::string_view text) noexcept {
 
 // ---- shaped natives ---------------------------------------------------------------------------
 
+// Integers alone (what `reduce +` over numbers sees) need no fractions and no gcd: the exact
+// result in 128 bits, an Int when it fits 64 — the same outcome as the fraction path.
+Result<VMValue, VMError> fold_integers(FractionOp op, std::span<const VMValue> args) {
+  Int128 total = args[0].as_int();
+  for (const VMValue& v : args.subspan(1)) {
+    const Int128 x = v.as_int();
+    const bool overflow = op == FractionOp::Add   ? __builtin_add_overflow(total, x, &total)
+                          : op == FractionOp::Sub ? __builtin_sub_overflow(total, x, &total)
+                                                  : __builtin_mul_overflow(total, x, &total);
+    if (overflow) return type_error("ratio overflow");
+  }
+  if (total < INT64_MIN || total > INT64_MAX) return type_error("ratio overflow");
+  return VMValue::integer(static_cast<int64_t>(total));
+}
+
 // +, -, *: every argument is checked first, so a non-number fails with the native's message
 // wherever it stands. Any Float makes the fold double; otherwise it runs exactly on a 128-bit
 // fraction reduced at each step and narrowed once at the end (so an Int sum beyond 64 bits fails
@@ -331,6 +346,9 @@ Result<VMValue, VMError> run_numeric(FractionOp op, std::span<const VMValue> arg
     double total = *as_float(args[0]);
     for (const VMValue& v : args.subspan(1)) total = float_arithmetic(op, total, *as_float(v));
     return VMValue::floating(total);
+  }
+  if (std::all_of(args.begin(), args.end(), [](VMValue v) { return v.is(VMTag::Int); })) {
+    return fold_integers(op, args);
   }
   Fraction total = to_fraction(*ratio_parts(args[0]));
   for (const VMValue& v : args.subspan(1)) {
