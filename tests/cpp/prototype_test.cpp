@@ -99,5 +99,51 @@ TEST(PrototypeTest, HandledRegionEndsAfterTheMatchingPopHandler) {
   EXPECT_EQ(p.handled_region_end(std::numeric_limits<uint32_t>::max()), 4u);
 }
 
+// The interpreter runs verified code without checks of its own, so every unsafe shape must be
+// refused here, and safe code must get its exact maximum depth.
+TEST(PrototypeTest, VerifyRefusesUnsafeCodeAndMeasuresTheDepth) {
+  using Op = OpCode;
+  const uint32_t ret = encode(Op::Return);
+  const struct {
+    const char* what;
+    std::vector<uint32_t> code;
+    std::optional<uint32_t> max_stack;  // none: refused
+  } cases[] = {
+      {"constant then return", {encode_u16(Op::Const, 0), ret}, 1},
+      {"three pushes, a fold", {encode_u16(Op::Const, 0), encode(Op::Dup), encode(Op::Dup),
+                                encode(Op::Add), encode(Op::Add), ret}, 3},
+      {"if/else meeting at one depth",
+       {encode_u16(Op::Const, 0), encode_u16(Op::JumpIfFalse, 2), encode_u16(Op::Const, 0),
+        encode_u16(Op::Jump, 1), encode_u16(Op::Const, 0), ret}, 1},
+      {"empty code", {}, std::nullopt},
+      {"falls off the end", {encode_u16(Op::Const, 0)}, std::nullopt},
+      {"pops an empty stack", {encode(Op::Pop), encode_u16(Op::Const, 0), ret}, std::nullopt},
+      {"returns nothing", {ret}, std::nullopt},
+      {"jumps outside the code", {encode_u16(Op::Jump, 5), ret}, std::nullopt},
+      {"jumps before the start", {encode_u16(Op::Jump, static_cast<uint16_t>(-3)), ret}, std::nullopt},
+      {"paths meet at different depths",
+       {encode_u16(Op::Const, 0), encode_u16(Op::JumpIfFalse, 1), encode_u16(Op::Const, 0),
+        encode_u16(Op::Const, 0), ret}, std::nullopt},
+      {"constant out of range", {encode_u16(Op::Const, 1), ret}, std::nullopt},
+      {"local out of range", {encode(Op::GetLocal, 1), ret}, std::nullopt},
+      {"upvalue out of range", {encode(Op::GetUpvalue, 0), ret}, std::nullopt},
+      {"prototype out of range", {encode_u16(Op::MakeClosure, 3), ret}, std::nullopt},
+      {"call takes more than the stack holds", {encode_u16(Op::Const, 0), encode(Op::Call, 1), ret},
+       std::nullopt},
+      {"invalid opcode", {0xFFu, ret}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Prototype proto;
+    proto.locals = 1;
+    proto.constants = {VMValue::integer(1)};
+    proto.code = c.code;
+    const auto verified = proto.verify(/*prototype_count=*/2);
+    EXPECT_EQ(verified.has_value(), c.max_stack.has_value()) << c.what;
+    if (verified && c.max_stack) {
+      EXPECT_EQ(proto.max_stack, *c.max_stack) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lv
