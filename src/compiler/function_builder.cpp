@@ -2,7 +2,6 @@
 // across the stack of functions being compiled.
 #include "compiler/function_builder.hpp"
 
-#include <cmath>
 #include <limits>
 
 namespace lv {
@@ -30,18 +29,15 @@ uint32_t FunctionBuilder::emit_u16(OpCode op, uint16_t operand, uint8_t c) {
 }
 
 Result<uint16_t, CompileError> FunctionBuilder::add_constant(VMValue value) {
-  const bool is_nan = value.is(VMTag::Float) && std::isnan(value.as_float());
-  if (!is_nan) {
-    if (auto found = constant_index_.find(value); found != constant_index_.end()) {
-      return found->second;
-    }
+  if (auto found = constant_index_.find(value); found != constant_index_.end()) {
+    return found->second;
   }
   if (constants_.size() >= kMaxConstants) {
     return fail(CompileError(CompileErrorKind::TooManyConstants));
   }
   const auto index = static_cast<uint16_t>(constants_.size());
   constants_.push_back(value);
-  if (!is_nan) constant_index_.emplace(value, index);
+  constant_index_.emplace(value, index);
   return index;
 }
 

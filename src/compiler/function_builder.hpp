@@ -6,6 +6,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -116,7 +117,16 @@ class FunctionBuilder {
   std::vector<VMValue> constants_;
   // constant -> its index, so de-duplication stays linear in the pool size overall. Keyed by the
   // same identity equality; NaNs are never entered (they equal nothing, not even themselves).
-  absl::flat_hash_map<VMValue, uint16_t, VMValueHash, VMValueEq> constant_index_;
+  // Constants are shared when they are the same value bit for bit: -0.0 is not 0.0 (1/-0.0 is
+  // -inf), and one NaN may stand for another with the same bits.
+  struct SameConstant {
+    bool operator()(const VMValue& a, const VMValue& b) const noexcept {
+      if (a.is(VMTag::Float) && b.is(VMTag::Float))
+        return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float());
+      return a == b;
+    }
+  };
+  absl::flat_hash_map<VMValue, uint16_t, VMValueHash, SameConstant> constant_index_;
   std::vector<std::pair<uint32_t, BcSpan>> spans_;
   std::vector<UpvalueDesc> upvalues_;
   std::vector<std::vector<Local>> scopes_;  // innermost last

@@ -43,8 +43,10 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   CompilationUnit unit = std::move(compiler).finish();
   vm_.merge_docs(std::move(unit.docs));
 
-  auto base = vm_.install_code(std::move(unit.heap), std::move(unit.prototypes));
-  if (!base) return fail(EvalError{vm_.make_error(VMError::ValueError{std::move(base.error())})});
+  auto installed = vm_.install_code(std::move(unit.heap), std::move(unit.prototypes));
+  if (!installed) {
+    return fail(EvalError{vm_.make_error(VMError::ValueError{std::move(installed.error())})});
+  }
 
   macros_ = std::move(macros);
   std::vector<HeapKey> roots;
@@ -52,7 +54,7 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   for (const auto& [name, key] : macros_) roots.push_back(key);
   vm_.set_external_roots(std::move(roots));
 
-  auto result = vm_.run(*base + *top, {});
+  auto result = vm_.run((*installed)[*top], {});
   if (!result) return fail(EvalError{std::move(result.error())});
   return *result;
 }

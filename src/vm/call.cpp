@@ -84,10 +84,11 @@ Result<VMValue, RichVMError> VM::run(uint32_t proto_idx, std::span<const VMValue
     stack_.push(rest);
   }
   stack_.resize(std::max(stack_.size(), stack_at_entry + locals));
-  auto result = run_pushed(
-      push_frame(proto_idx, static_cast<uint32_t>(stack_at_entry), HeapKey{},
-                 clamp_u8(args.size())),
-      frames_at_entry);
+  auto pushed = push_frame(proto_idx, static_cast<uint32_t>(stack_at_entry), HeapKey{},
+                           clamp_u8(args.size()));
+  // From here the frame (or nothing, on failure) keeps the code alive.
+  pinned_protos_.clear();
+  auto result = run_pushed(std::move(pushed), frames_at_entry);
   if (!result) {
     RichVMError error = make_error(std::move(result.error()));
     // A failed run leaves no trace: the next run starts from the state before this one.
@@ -236,28 +237,34 @@ Result<void, VMError> VM::call_value(VMValue callee, uint8_t argc, bool tail) {
     stack_.push(element);
     return {};
   }
-  if (const auto* found_map = std::get_if<VMMap>(obj)) {
-    if (argc < 1 || argc > 2) return fail(VMError(VMError::ArityMismatch{1, argc}));
-    const VMMap map = *found_map;  // our own handle: canonicalising may collect
-    const VMValue key = canonicalize_key(stack_[args_base]);
-    const VMValue fallback = argc == 2 ? stack_[args_base + 1] : VMValue();
-    const VMValue* found = map.find(key);
-    const VMValue result = found ? *found : fallback;
-    stack_.set_size(args_base);
-    stack_.push(result);
-    return {};
-  }
-  if (const auto* found_set = std::get_if<VMSet>(obj)) {
-    if (argc != 1) return fail(VMError(VMError::ArityMismatch{1, argc}));
-    const VMSet set = *found_set;
-    const VMValue key = canonicalize_key(stack_[args_base]);
-    const VMValue result = set.contains(key) ? stack_[args_base] : VMValue();
-    stack_.set_size(args_base);
-    stack_.push(result);
-    return {};
+  if (std::holds_alternative<VMMap>(*obj) || std::holds_alternative<VMSet>(*obj)) {
+    return call_associative(callee, args_base, argc);
   }
   stack_.set_size(args_base);
   return fail(VMError(VMError::NotCallable{}));
+}
+
+// Maps look up and sets test membership when called. The callee was popped for the call: it
+// goes back on the stack above the arguments, because canonicalising the key may collect, and a
+// map nothing roots would lose the values it holds (the lookup would answer a freed object).
+Result<void, VMError> VM::call_associative(VMValue callee, size_t args_base, uint8_t argc) {
+  const bool is_map = heap_.get_as<VMMap>(callee) != nullptr;
+  if (is_map ? argc < 1 || argc > 2 : argc != 1) {
+    stack_.set_size(args_base);
+    return fail(VMError(VMError::ArityMismatch{1, argc}));
+  }
+  stack_.push(callee);
+  const VMValue key = canonicalize_key(stack_[args_base]);
+  VMValue result;
+  if (is_map) {
+    const VMValue* found = heap_.get_as<VMMap>(callee)->find(key);
+    result = found ? *found : argc == 2 ? stack_[args_base + 1] : VMValue();
+  } else {
+    result = heap_.get_as<VMSet>(callee)->contains(key) ? stack_[args_base] : VMValue();
+  }
+  stack_.set_size(args_base);
+  stack_.push(result);
+  return {};
 }
 
 Result<void, VMError> VM::call_closure_inplace(HeapKey key, size_t args_base, uint8_t argc,
@@ -407,7 +414,9 @@ Result<VMValue, VMError> VM::call_native(uint16_t index, std::span<const VMValue
   GcInhibit inhibit(heap_);  // native code holds values the collector cannot see
   if (index < kNativeCount) return native_table()[index].func(*this, args);
   const size_t dynamic = index - kNativeCount;
-  if (dynamic >= dynamic_natives_.size()) return fail(VMError(VMError::NotCallable{}));
+  if (dynamic >= dynamic_natives_.size() || !dynamic_natives_[dynamic].func) {
+    return fail(VMError(VMError::NotCallable{}));
+  }
   // A copy keeps the callable alive even if the table grows during the call.
   const DynamicNativeFn func = dynamic_natives_[dynamic].func;
   return func(*this, args);

@@ -28,7 +28,8 @@ void Heap::swap(Heap& other) noexcept {
   swap(live_, other.live_);
   swap(threshold_, other.threshold_);
   swap(inhibit_depth_, other.inhibit_depth_);
-  swap(last_mark_work_, other.last_mark_work_);
+  swap(mark_work_, other.mark_work_);
+  swap(fresh_version_, other.fresh_version_);
   swap(seq_intern_, other.seq_intern_);
   swap(set_intern_, other.set_intern_);
   swap(map_intern_, other.map_intern_);
@@ -51,6 +52,7 @@ HeapKey Heap::insert_cell(GcCell cell) {
     if (chunk == chunks_.size()) {
       const size_t size = chunk == 0 ? kFirstChunk : size_t{kFirstChunk} << (chunk - 1);
       chunks_.push_back(std::make_unique<Slot[]>(size));
+      for (size_t i = 0; i < size; ++i) chunks_.back()[i].version = fresh_version_;
     }
     ++slot_count_;
   }

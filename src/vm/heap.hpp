@@ -13,10 +13,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/assert.hpp"
 #include "common/result.hpp"
 #include "vm/heap_object.hpp"
 #include "vm/prototype.hpp"
@@ -41,10 +43,17 @@ class Heap {
   ~Heap();
 
   // ---- access ----
+  // Reading through a key is a claim that its object is alive. `get`, `get_mut`, `get_as` and
+  // `cell` answer null for the null key (index 0, the "no object" of optional fields); in checked
+  // builds a stale key aborts there, so a value the collector freed is caught where it is read
+  // instead of reading as nil. Code that legitimately asks whether a key is still alive (intern
+  // tables, tests of the collector) uses `is_valid` or `try_get`.
   bool is_valid(HeapKey key) const noexcept;
-  const GcCell* cell(HeapKey key) const noexcept;  // null for an invalid key
+  const GcCell* cell(HeapKey key) const noexcept;
   const HeapObject* get(HeapKey key) const noexcept;
   HeapObject* get_mut(HeapKey key) noexcept;
+  // The liveness probe: null for any key that does not designate a live object.
+  const HeapObject* try_get(HeapKey key) const noexcept;
   // The object as alternative T when the key is valid and the object is of that kind, else null.
   template <class T>
   const T* get_as(HeapKey key) const noexcept {
@@ -89,22 +98,33 @@ class Heap {
   }
   size_t gc_threshold() const noexcept { return threshold_; }
   bool collection_due() const noexcept { return inhibit_depth_ == 0 && live_count() >= threshold_; }
-  // Mark from `roots`, sweep, rebuild the intern tables, reset the threshold.
+  // What marking found besides heap objects: the prototypes that marked closures, templates and
+  // continuations run, and the host functions (native indices from `first_tracked_native` up)
+  // among the values of marked objects. The VM keeps those alive too.
+  struct MarkFindings {
+    uint32_t first_tracked_native = UINT32_MAX;
+    std::vector<uint32_t> protos;
+    std::vector<uint16_t> natives;
+  };
+  // Mark from `roots`, sweep, reset the threshold: a heap-only collection.
   void collect(std::span<const HeapKey> roots);
-  void mark(std::span<const HeapKey> roots);
+  // Marks everything reachable from `roots`; may be called several times before one sweep.
+  void mark(std::span<const HeapKey> roots, MarkFindings* found = nullptr);
   // Appends the keys `obj` refers to (the references the collector follows).
   static void trace_object(const HeapObject& obj, std::vector<HeapKey>& worklist);
-  static size_t traced_values(const HeapObject& obj);
+  // Frees what is unmarked, clears the marks, prunes the intern tables, gives back the unused
+  // top of the slot range and sets the next threshold.
   void sweep();
-  void rebuild_intern_tables();
 
   // ---- import of a compiler's heap ----
   // Moves every object of `other` into this heap, rewrites the keys they hold, and re-interns
   // internable objects against this heap's tables so equal constants stay one object. Returns
   // old key -> new key.
   KeyRemap import_from(Heap&& other);
-  // Adds `base` to the prototype indices of every closure template among `keys`.
-  void offset_proto_refs(uint32_t base, std::span<const HeapKey> keys);
+  // Maps the unit-relative prototype indices of every closure template among `keys` through
+  // `installed`. Fails, changing nothing, when an index is outside the unit.
+  Result<void, std::string> remap_proto_refs(std::span<const uint32_t> installed,
+                                             std::span<const HeapKey> keys);
 
  private:
   // A slot holds a cell exactly while its version is odd; a vacant slot links the free list.
@@ -131,6 +151,7 @@ class Heap {
   Slot& slot(uint32_t index) noexcept;
   const Slot& slot(uint32_t index) const noexcept;
   GcCell* cell_mut(HeapKey key) noexcept;
+  const GcCell* try_cell(HeapKey key) const noexcept;
   HeapKey insert_cell(GcCell cell);
   void remove(uint32_t index) noexcept;
   // The existing interned object equal to `obj` (same kind, hash `hash`), if there is one.
@@ -145,6 +166,10 @@ class Heap {
   // Import: rewrites one moved object's keys, then merges it into an equal interned object.
   void canonicalize_imported(HeapKey old_key, HeapKey new_key, KeyRemap& remap);
   void swap(Heap& other) noexcept;
+  // Sweep helpers: shrink the slot range to `keep` (freeing whole chunks above it), and drop
+  // intern entries whose object is gone.
+  void release_slots_from(uint32_t keep);
+  void prune_intern_tables();
 
   std::vector<std::unique_ptr<Slot[]>> chunks_;
   uint32_t slot_count_ = 1;  // slot 0, the sentinel, is counted but never used
@@ -152,7 +177,9 @@ class Heap {
   size_t live_ = 0;
   size_t threshold_ = kMinThreshold;
   uint32_t inhibit_depth_ = 0;
-  size_t last_mark_work_ = 0;  // references and values the last mark looked at
+  size_t mark_work_ = 0;  // references and values marking looked at since the last sweep
+  // The version new chunks' slots start at: above every version of a chunk given back.
+  uint32_t fresh_version_ = 0;
   absl::flat_hash_map<uint64_t, HeapKey> seq_intern_, set_intern_, map_intern_, variant_intern_,
       string_intern_;
 };
@@ -174,17 +201,23 @@ inline bool Heap::is_valid(HeapKey key) const noexcept {
   return key.index != 0 && key.index < slot_count_ && (key.version & 1) != 0 &&
          slot(key.index).version == key.version;
 }
+inline const GcCell* Heap::try_cell(HeapKey key) const noexcept {
+  return is_valid(key) ? &slot(key.index).cell : nullptr;
+}
 inline const GcCell* Heap::cell(HeapKey key) const noexcept {
-  return is_valid(key) ? &slot(key.index).cell : nullptr;
+  const GcCell* c = try_cell(key);
+  LV_CHECK(c != nullptr || key.index == 0, "read through a stale heap key (a freed object)");
+  return c;
 }
-inline GcCell* Heap::cell_mut(HeapKey key) noexcept {
-  return is_valid(key) ? &slot(key.index).cell : nullptr;
-}
+inline GcCell* Heap::cell_mut(HeapKey key) noexcept { return const_cast<GcCell*>(cell(key)); }
 inline const HeapObject* Heap::get(HeapKey key) const noexcept {
-  return is_valid(key) ? &slot(key.index).cell.obj : nullptr;
+  const GcCell* c = cell(key);
+  return c ? &c->obj : nullptr;
 }
-inline HeapObject* Heap::get_mut(HeapKey key) noexcept {
-  return is_valid(key) ? &slot(key.index).cell.obj : nullptr;
+inline HeapObject* Heap::get_mut(HeapKey key) noexcept { return const_cast<HeapObject*>(get(key)); }
+inline const HeapObject* Heap::try_get(HeapKey key) const noexcept {
+  const GcCell* c = try_cell(key);
+  return c ? &c->obj : nullptr;
 }
 inline size_t Heap::live_count() const noexcept { return live_; }
 inline size_t Heap::slot_count() const noexcept { return slot_count_; }

@@ -1,12 +1,14 @@
 // Moving a compiler's heap into the VM heap. Every object is moved to a new key and the keys it
 // holds are rewritten; internable objects are then merged into equal objects this heap already
 // interns, children before parents, so a constant that equals an existing one becomes that object
-// and sets and maps end up keyed by canonical objects. Also the shifting of imported templates'
-// prototype indices.
+// and sets and maps end up keyed by canonical objects. Also the mapping of imported templates'
+// prototype indices to the indices they were installed at.
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "vm/heap.hpp"
 
@@ -173,24 +175,31 @@ KeyRemap Heap::import_from(Heap&& other) {
       }
     }
   }
-  rebuild_intern_tables();
   return remap;
 }
 
-void Heap::offset_proto_refs(uint32_t base, std::span<const HeapKey> keys) {
+Result<void, std::string> Heap::remap_proto_refs(std::span<const uint32_t> installed,
+                                                std::span<const HeapKey> keys) {
+  std::vector<std::pair<ClosureTemplate*, ClauseList>> rewritten;
   for (const HeapKey key : keys) {
     HeapObject* obj = get_mut(key);
     auto* tmpl = obj != nullptr ? std::get_if<ClosureTemplate>(obj) : nullptr;
     if (tmpl == nullptr || !tmpl->clauses) continue;
     // The clause list may be shared with other templates or closures, which must not see the
-    // shift: work on a copy.
-    auto shifted = std::make_shared<std::vector<ClauseInfo>>(*tmpl->clauses);
-    for (ClauseInfo& clause : *shifted) {
-      clause.proto_idx += base;
-      if (clause.guard_proto_idx) *clause.guard_proto_idx += base;
+    // change: work on a copy.
+    auto mapped = std::make_shared<std::vector<ClauseInfo>>(*tmpl->clauses);
+    for (ClauseInfo& clause : *mapped) {
+      for (uint32_t* index : {&clause.proto_idx, clause.guard_proto_idx ? &*clause.guard_proto_idx : nullptr}) {
+        if (index == nullptr) continue;
+        if (*index >= installed.size())
+          return fail(fmt::format("prototype {} is not part of its unit", *index));
+        *index = installed[*index];
+      }
     }
-    tmpl->clauses = std::move(shifted);
+    rewritten.emplace_back(tmpl, std::move(mapped));
   }
+  for (auto& [tmpl, clauses] : rewritten) tmpl->clauses = std::move(clauses);
+  return {};
 }
 
 }  // namespace lv

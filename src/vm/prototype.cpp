@@ -30,22 +30,25 @@ std::optional<Span> Prototype::span_for_ip(uint32_t ip) const noexcept {
   return std::prev(after)->second.to_span();
 }
 
-Result<void, std::string> Prototype::offset_proto_refs(uint32_t offset) {
+Result<void, std::string> Prototype::remap_proto_refs(std::span<const uint32_t> installed) {
   constexpr auto kMakeClosure = static_cast<uint8_t>(OpCode::MakeClosure);
   auto is_make_closure = [](uint32_t word) { return (word & 0xFF) == kMakeClosure; };
-  auto operand = [](uint32_t word) {
-    return uint64_t{arg_u16(uint8_t(word >> 8), uint8_t(word >> 16))};
-  };
+  auto operand = [](uint32_t word) { return arg_u16(uint8_t(word >> 8), uint8_t(word >> 16)); };
   // Check every word before changing any, so a refusal leaves the code as it was.
   for (const uint32_t word : code) {
-    if (is_make_closure(word) && operand(word) + offset > std::numeric_limits<uint16_t>::max())
-      return fail(
-          fmt::format("prototype index {} does not fit a 16-bit operand", operand(word) + offset));
+    if (!is_make_closure(word)) continue;
+    if (operand(word) >= installed.size())
+      return fail(fmt::format("prototype {} is not part of its unit", operand(word)));
+    if (installed[operand(word)] > std::numeric_limits<uint16_t>::max())
+      return fail(fmt::format("prototype index {} does not fit a 16-bit operand",
+                              installed[operand(word)]));
   }
+  closure_protos.clear();
   for (uint32_t& word : code) {
-    if (is_make_closure(word))
-      word = encode_u16(OpCode::MakeClosure, static_cast<uint16_t>(operand(word) + offset),
-                        uint8_t(word >> 24));
+    if (!is_make_closure(word)) continue;
+    const uint32_t target = installed[operand(word)];
+    word = encode_u16(OpCode::MakeClosure, static_cast<uint16_t>(target), uint8_t(word >> 24));
+    closure_protos.push_back(target);
   }
   return {};
 }

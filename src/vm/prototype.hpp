@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,9 @@ struct Prototype {
   std::vector<std::pair<uint32_t, BcSpan>> spans;  // ascending instruction index
   std::vector<HandlerInfo> handlers;
   std::vector<UpvalueDesc> upvalue_desc;
+  // The installed prototypes this code creates closures of (MakeClosure operands), filled in
+  // when installed: a live prototype keeps them alive.
+  std::vector<uint32_t> closure_protos;
 
   // Checks that the code is safe to run without per-instruction checks — valid opcodes, jump
   // targets, constant, local and upvalue operands in range, no path falling off the end, a
@@ -65,9 +69,10 @@ struct Prototype {
   Result<void, std::string> verify(size_t prototype_count);
   // The span of the last entry at or before `ip`; none before the first entry.
   std::optional<Span> span_for_ip(uint32_t ip) const noexcept;
-  // Adds `offset` to every MakeClosure prototype operand. Fails (changing nothing) when a
-  // shifted index would not fit its 16-bit operand: indices never wrap.
-  Result<void, std::string> offset_proto_refs(uint32_t offset);
+  // Rewrites every MakeClosure operand i (an index into its compilation unit) to installed[i]
+  // and records the results in `closure_protos`. Fails, changing nothing, when an operand is
+  // outside the unit or its installed index does not fit the 16-bit operand.
+  Result<void, std::string> remap_proto_refs(std::span<const uint32_t> installed);
   // Rewrites heap-reference constants through `map`; keys absent from it stay.
   void remap_heap_keys(const KeyRemap& map);
   // The abort address of the handled region opened by a PushHandler at `push_ip`: the index

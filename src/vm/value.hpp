@@ -11,6 +11,8 @@
 
 #include <emmintrin.h>
 
+#include "common/assert.hpp"
+
 namespace lv {
 
 // A generational key: it designates an object only while the slot's version equals `version`,
@@ -54,14 +56,16 @@ class VMValue {
   // nil and false are the only false values.
   constexpr bool truthy() const noexcept { return !(tag_ == VMTag::Nil || (tag_ == VMTag::Bool && !b_)); }
 
-  // Accessors: the caller has checked the tag.
-  constexpr bool as_bool() const noexcept { return b_; }
-  constexpr int64_t as_int() const noexcept { return i_; }
-  constexpr double as_float() const noexcept { return f_; }
-  constexpr VMRatio as_ratio() const noexcept { return ratio_; }
-  constexpr InternKey as_name() const noexcept { return name_; }  // Symbol or Keyword
-  constexpr HeapKey as_key() const noexcept { return key_; }
-  constexpr uint16_t as_native() const noexcept { return native_; }
+  // Accessors: the caller has checked the tag (checked builds verify it).
+  constexpr bool as_bool() const noexcept { return LV_CHECK(is(VMTag::Bool), "as_bool of another kind"), b_; }
+  constexpr int64_t as_int() const noexcept { return LV_CHECK(is(VMTag::Int), "as_int of another kind"), i_; }
+  constexpr double as_float() const noexcept { return LV_CHECK(is(VMTag::Float), "as_float of another kind"), f_; }
+  constexpr VMRatio as_ratio() const noexcept { return LV_CHECK(is(VMTag::Ratio), "as_ratio of another kind"), ratio_; }
+  constexpr InternKey as_name() const noexcept {  // Symbol or Keyword
+    return LV_CHECK(is(VMTag::Symbol) || is(VMTag::Keyword), "as_name of another kind"), name_;
+  }
+  constexpr HeapKey as_key() const noexcept { return LV_CHECK(is(VMTag::HeapRef), "as_key of another kind"), key_; }
+  constexpr uint16_t as_native() const noexcept { return LV_CHECK(is(VMTag::NativeFn), "as_native of another kind"), native_; }
 
   // In-place writers for the interpreter's hot paths. A value built in a temporary and then
   // copied is written with narrow stores and read back with a wide load, which the processor

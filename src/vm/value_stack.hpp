@@ -11,6 +11,7 @@
 #include <new>
 #include <span>
 
+#include "common/assert.hpp"
 #include "vm/value.hpp"
 
 namespace lv {
@@ -21,11 +22,21 @@ class ValueStack {
   bool empty() const noexcept { return size_ == 0; }
   VMValue* data() noexcept { return data_.get(); }
   const VMValue* data() const noexcept { return data_.get(); }
-  VMValue& operator[](size_t i) noexcept { return data_[i]; }
-  const VMValue& operator[](size_t i) const noexcept { return data_[i]; }
-  VMValue& back() noexcept { return data_[size_ - 1]; }
+  // Indexing reads values below the size only (checked builds verify it).
+  VMValue& operator[](size_t i) noexcept {
+    LV_CHECK(i < size_, "value stack index out of range");
+    return data_[i];
+  }
+  const VMValue& operator[](size_t i) const noexcept {
+    LV_CHECK(i < size_, "value stack index out of range");
+    return data_[i];
+  }
+  VMValue& back() noexcept { return (*this)[size_ - 1]; }
   std::span<const VMValue> view() const noexcept { return {data_.get(), size_}; }
-  std::span<const VMValue> top(size_t n) const noexcept { return {data_.get() + size_ - n, n}; }
+  std::span<const VMValue> top(size_t n) const noexcept {
+    LV_CHECK(n <= size_, "value stack has fewer values than taken");
+    return {data_.get() + size_ - n, n};
+  }
 
   // Makes room for `extra` more values beyond the current size.
   void reserve_more(size_t extra) {
@@ -35,7 +46,10 @@ class ValueStack {
     if (size_ == capacity_) grow(size_ + 1);
     data_[size_++] = v;
   }
-  VMValue pop() noexcept { return data_[--size_]; }
+  VMValue pop() noexcept {
+    LV_CHECK(size_ > 0, "pop from an empty value stack");
+    return data_[--size_];
+  }
   // Shrinks, or grows filling with nil.
   void resize(size_t n) {
     if (n > size_) {

@@ -2,7 +2,7 @@
 // error enrichment. The instruction loop lives in interp.cpp.
 #include "vm/vm.hpp"
 
-#include <cstdlib>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -68,65 +68,6 @@ VM::VM() {
       {"deep", optic_deep_}, {"DEEP", optic_deep_}, {"_some", optic_some_},
   };
   for (const auto& [name, key] : optic_globals) set_global(intern(name), VMValue::heap_ref(key));
-}
-
-// ---- collection points and roots ----------------------------------------------------------
-
-namespace {
-
-// Stress builds collect at every Nth collection point so that a value the collector cannot see
-// is freed at once instead of by bad luck. N is the build's default, overridable through the
-// environment so slow suites can run at a coarser level than the C++ tests.
-size_t gc_stress_interval() {
-  if constexpr (LORVANE_GC_STRESS == 0) {
-    return 0;
-  } else {
-    static const size_t interval = [] {
-      const char* env = std::getenv("LORVANE_GC_STRESS_EVERY");
-      const long n = env ? std::strtol(env, nullptr, 10) : 0;
-      return n > 0 ? static_cast<size_t>(n) : static_cast<size_t>(LORVANE_GC_STRESS);
-    }();
-    return interval;
-  }
-}
-
-}  // namespace
-
-void VM::collection_point_slow() {
-  bool due = heap_.collection_due();
-  if (const size_t every = gc_stress_interval(); every != 0 && heap_.gc_inhibit_depth() == 0) {
-    due = due || ++collection_points_seen_ % every == 0;
-  }
-  if (due) {
-    const std::vector<HeapKey> roots = collect_roots();
-    heap_.collect(roots);
-  }
-}
-
-std::vector<HeapKey> VM::collect_roots() const {
-  std::vector<HeapKey> roots;
-  auto add = [&](const VMValue& v) {
-    if (v.is(VMTag::HeapRef)) roots.push_back(v.as_key());
-  };
-  // The value stack: locals and temporaries of every frame, native arguments not yet taken.
-  for (const VMValue& v : stack_.view()) add(v);
-  // Globals, bound or not (an unbound slot holds nil).
-  for (const GlobalSlot& g : globals_) add(g.value);
-  // The running closure of every frame (its upvalues live in the closure object).
-  for (const CallFrame& f : frames_) {
-    if (f.closure) roots.push_back(*f.closure);
-  }
-  // The optic singletons bound at construction.
-  for (HeapKey k : {optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_}) {
-    roots.push_back(k);
-  }
-  // Heap constants of every installed prototype.
-  for (const Prototype& p : prototypes_) {
-    for (const VMValue& c : p.constants) add(c);
-  }
-  // Macro closures, which live between compilations.
-  roots.insert(roots.end(), external_roots_.begin(), external_roots_.end());
-  return roots;
 }
 
 // ---- allocation ---------------------------------------------------------------------------
@@ -230,34 +171,66 @@ void VM::name_effect(VMValue value, InternKey name) {
   if (effect && !(*effect)->name) (*effect)->name = name;
 }
 
-Result<uint32_t, std::string> VM::install_code(Heap&& constants, std::vector<Prototype> protos) {
-  const auto base = static_cast<uint32_t>(prototypes_.size());
+Result<std::vector<uint32_t>, std::string> VM::install_code(Heap&& constants,
+                                                            std::vector<Prototype> protos) {
+  // Freed indices first, lowest first, then new ones at the end of the table: prototype i of
+  // the unit never lands above prototype_count() + i, which the compiler relies on when it
+  // decides whether an index fits a MakeClosure operand.
+  std::vector<uint32_t> installed(protos.size());
+  for (size_t i = 0; i < protos.size(); ++i) {
+    installed[i] = i < free_protos_.size()
+                       ? free_protos_[free_protos_.size() - 1 - i]
+                       : static_cast<uint32_t>(prototypes_.size() + (i - free_protos_.size()));
+  }
+  const size_t table_size =
+      std::max(prototypes_.size(), protos.size() > free_protos_.size()
+                                       ? prototypes_.size() + protos.size() - free_protos_.size()
+                                       : prototypes_.size());
   const KeyRemap remap = heap_.import_from(std::move(constants));
   std::vector<HeapKey> imported;
   imported.reserve(remap.size());
   for (const auto& [old_key, new_key] : remap) imported.push_back(new_key);
-  heap_.offset_proto_refs(base, imported);
-  const size_t count_after = size_t{base} + protos.size();
+  LV_TRY(heap_.remap_proto_refs(installed, imported));
   for (Prototype& proto : protos) {
     proto.remap_heap_keys(remap);
-    LV_TRY(proto.offset_proto_refs(base));
-    if (auto verified = proto.verify(count_after); !verified) {
+    LV_TRY(proto.remap_proto_refs(installed));
+    if (auto verified = proto.verify(table_size); !verified) {
       return fail(fmt::format("internal error: unsafe bytecode ({})", verified.error()));
     }
   }
-  for (Prototype& proto : protos) prototypes_.push_back(std::move(proto));
-  single_clause_lists_.resize(prototypes_.size());
-  return base;
+  // Nothing can fail from here on.
+  free_protos_.resize(free_protos_.size() - std::min(free_protos_.size(), protos.size()));
+  prototypes_.resize(table_size);
+  proto_in_use_.resize(table_size, 0);
+  single_clause_lists_.resize(table_size);
+  for (size_t i = 0; i < protos.size(); ++i) {
+    prototypes_[installed[i]] = std::move(protos[i]);
+    proto_in_use_[installed[i]] = 1;
+  }
+  pinned_protos_ = installed;
+  return installed;
 }
 
 Result<uint16_t, VMError> VM::register_dynamic_native(std::string name, DynamicNativeFn func) {
-  const size_t index = kNativeCount + dynamic_natives_.size();
-  if (index > UINT16_MAX) {
+  // Host functions are released only by a collection, which allocation alone may never bring
+  // about: a host that re-registers its callbacks again and again collects every so often, so
+  // replaced functions (and what they hold) do not pile up.
+  const bool exhausted = free_native_slots_.empty() && kNativeCount + dynamic_natives_.size() > UINT16_MAX;
+  if (exhausted || ++natives_since_collection_ > std::max<size_t>(64, live_dynamic_native_count())) {
+    collect_garbage();
+  }
+  size_t index = kNativeCount + dynamic_natives_.size();
+  if (!free_native_slots_.empty()) {
+    index = free_native_slots_.back();
+    free_native_slots_.pop_back();
+  } else if (index > UINT16_MAX) {
     return fail(VMError(VMError::ValueError{
         fmt::format("cannot register {}: all 65536 native function indices are in use", name)}));
+  } else {
+    dynamic_natives_.emplace_back();
   }
   const InternKey key = intern(name);
-  dynamic_natives_.push_back(DynamicNative{std::move(name), std::move(func)});
+  dynamic_natives_[index - kNativeCount] = DynamicNative{std::move(name), std::move(func)};
   set_global(key, VMValue::native_fn(static_cast<uint16_t>(index)));
   return static_cast<uint16_t>(index);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -92,7 +93,9 @@ class VM {
     // Inline: every allocation and backward jump passes here, and almost never collects.
     if (LORVANE_GC_STRESS != 0 || heap_.collection_due()) collection_point_slow();
   }
-  std::vector<HeapKey> collect_roots() const;
+  // A full collection now: heap objects, prototypes and host functions nothing uses any more.
+  // Only where every live value is rooted (never inside a native).
+  void collect_garbage();
   VMValue alloc_string(std::string text);           // may collect first
   VMValue alloc_string_constant(std::string text);  // never collects
   VMValue alloc(HeapObject obj);                    // may collect first
@@ -117,17 +120,30 @@ class VM {
 
   // ---- prototypes ----
   // Installs a compilation's output: imports its constant heap (re-interning against this one),
-  // rewrites the prototypes' heap keys and prototype operands, verifies every prototype and
-  // appends them. Fails, adding no prototype, when any code is unsafe to run. Returns the index
-  // the first prototype got.
-  Result<uint32_t, std::string> install_code(Heap&& constants, std::vector<Prototype> protos);
+  // gives each prototype a table index (reusing freed ones, lowest first), rewrites heap keys
+  // and prototype operands, and verifies every prototype. Fails, adding no prototype, when any
+  // code is unsafe to run. Returns the index each prototype got, in unit order; they stay alive
+  // at least until the next `run` has started, then as long as code that can run uses them.
+  Result<std::vector<uint32_t>, std::string> install_code(Heap&& constants,
+                                                          std::vector<Prototype> protos);
+  // The size of the prototype table, freed entries included: the prototypes of a unit installed
+  // next get indices below prototype_count() + their position in the unit.
   size_t prototype_count() const noexcept { return prototypes_.size(); }
+  size_t live_prototype_count() const noexcept { return prototypes_.size() - free_protos_.size(); }
   const Prototype& prototype(uint32_t idx) const { return prototypes_[idx]; }
 
   // ---- natives ----
   // Registers a host function under `name` (bound as a global); fails when the native index
-  // space (16 bits) is exhausted.
+  // space (16 bits) is exhausted by functions still in use. A host function that no value refers
+  // to any more (say, replaced by a newer one of the same name) is released by a collection and
+  // its index reused.
   Result<uint16_t, VMError> register_dynamic_native(std::string name, DynamicNativeFn func);
+  size_t live_dynamic_native_count() const noexcept {
+    return dynamic_natives_.size() - free_native_slots_.size();
+  }
+  // The indices released since the last call, for an embedding that keeps its own per-function
+  // state (the Python binding holds a reference to each callable).
+  std::vector<uint16_t> take_released_natives() { return std::exchange(released_natives_, {}); }
 
   // ---- docs and roots ----
   void merge_docs(std::vector<std::pair<InternKey, DocEntry>> entries);
@@ -159,6 +175,10 @@ class VM {
 
  private:
   [[gnu::noinline]] void collection_point_slow();
+  // Collection (collect.cpp): the roots, then the prototypes and host functions left unused.
+  void mark_roots(Heap::MarkFindings& found, std::vector<HeapKey>& keys) const;
+  void free_unmarked_prototypes(const std::vector<uint8_t>& marked);
+  void release_unseen_natives(const std::vector<uint16_t>& seen);
 
   // ---- the interpreter (interp.cpp) ----
   // Runs until the frame count falls back to `depth`; the value returned by that frame is the
@@ -211,6 +231,7 @@ class VM {
   // its `argc` arguments are the top of the stack.
   Result<void, VMError> call_value(VMValue callee, uint8_t argc, bool tail);
   Result<void, VMError> call_closure_inplace(HeapKey key, size_t args_base, uint8_t argc, bool tail);
+  Result<void, VMError> call_associative(VMValue callee, size_t args_base, uint8_t argc);
   // Pushes (does not run) a frame calling the closure with `args`.
   Result<void, VMError> call_closure_with_args(HeapKey key, std::span<const VMValue> args);
   Result<std::vector<VMValue>, VMError> clause_locals(const ClauseInfo& clause,
@@ -240,9 +261,17 @@ class VM {
   absl::flat_hash_map<InternKey, uint32_t> global_index_;
   Interner interner_;
   std::vector<Prototype> prototypes_;
+  std::vector<uint8_t> proto_in_use_;
+  std::vector<uint32_t> free_protos_;  // freed table indices, highest first
+  // The last unit installed, alive until its run has begun (its frame then holds it).
+  std::vector<uint32_t> pinned_protos_;
   // The clause list of MakeClosure's closures, one per prototype, shared by all its closures.
   std::vector<ClauseList> single_clause_lists_;
+  // Host functions by index - kNativeCount; a released entry has an empty function.
   std::vector<DynamicNative> dynamic_natives_;
+  std::vector<uint16_t> free_native_slots_;  // highest first
+  std::vector<uint16_t> released_natives_;
+  size_t natives_since_collection_ = 0;
   EffectId next_effect_id_ = 1;
   HeapKey optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_;
   std::vector<HeapKey> external_roots_;

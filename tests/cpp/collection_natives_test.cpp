@@ -90,7 +90,7 @@ TEST_F(CollectionNativesTest, FreedObjectActsAsAWrongKind) {
   const VMValue vec = insert(HeapObject(SeqData{VMVec().push_back(num(1)), SeqKind::Vector}));
   const VMValue map = insert(HeapObject(VMMap().assoc(num(1), num(2))));
   const VMValue atom = insert(HeapObject(AtomCell{num(1)}));
-  vm.heap().collect(vm.collect_roots());  // none of the three is rooted
+  vm.collect_garbage();  // none of the three is rooted
   ASSERT_EQ(vm.heap().get(vec.as_key()), nullptr);
   ASSERT_EQ(vm.heap().get(map.as_key()), nullptr);
   ASSERT_EQ(vm.heap().get(atom.as_key()), nullptr);
@@ -131,7 +131,7 @@ TEST_F(CollectionNativesTest, SwapReportsAnAtomCollectedMeanwhile) {
   const VMValue atom = insert(HeapObject(AtomCell{num(1)}));
   const auto collect = vm.register_dynamic_native(
       "collect-now", [](VM& v, std::span<const VMValue>) -> Result<VMValue, VMError> {
-        v.heap().collect(v.collect_roots());  // the atom is not among the roots
+        v.collect_garbage();  // the atom is not among the roots
         return num(2);
       });
   ASSERT_TRUE(collect.has_value());

@@ -830,10 +830,10 @@ Result<VMValue, std::string> eval(VM& vm, std::string_view source) {
     auto index = compiler.compile(form);
     if (!index) return fail(index.error().display());
     CompilationUnit unit = compiler.finish();
-    auto base = vm.install_code(std::move(unit.heap), std::move(unit.prototypes));
-    if (!base) return fail(base.error());
+    auto installed = vm.install_code(std::move(unit.heap), std::move(unit.prototypes));
+    if (!installed) return fail(installed.error());
     vm.merge_docs(std::move(unit.docs));
-    auto result = vm.run(*base + *index, {});
+    auto result = vm.run((*installed)[*index], {});
     if (!result) return fail(result.error().display());
     last = *result;
   }

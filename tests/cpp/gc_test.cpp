@@ -329,7 +329,7 @@ TEST(ImportTest, MapKeysAndSetMembersBecomeCanonical) {
   EXPECT_EQ(vm.intern_map_constant(map_of({{ref(key), ref(member)}})), remap.at(map));
 }
 
-TEST(ImportTest, TemplatesShiftTheirPrototypeIndicesAlone) {
+TEST(ImportTest, TemplatesMapTheirPrototypeIndicesAlone) {
   Heap vm;
   auto clauses = std::make_shared<std::vector<ClauseInfo>>(2);
   (*clauses)[0].proto_idx = 1;
@@ -341,8 +341,9 @@ TEST(ImportTest, TemplatesShiftTheirPrototypeIndicesAlone) {
   const HeapKey fn = compiled.insert_constant(std::make_unique<Closure>(Closure{shared, {}}));
   const KeyRemap remap = vm.import_from(std::move(compiled));
 
-  const HeapKey keys[] = {remap.at(tmpl), remap.at(fn), HeapKey{77, 1}};
-  vm.offset_proto_refs(10, keys);
+  const HeapKey keys[] = {remap.at(tmpl), remap.at(fn)};
+  const uint32_t installed[] = {9, 11, 12, 13};
+  ASSERT_TRUE(vm.remap_proto_refs(installed, keys).has_value());
   const auto& shifted = *vm.get_as<ClosureTemplate>(remap.at(tmpl))->clauses;
   EXPECT_EQ(shifted[0].proto_idx, 11u);
   EXPECT_EQ(shifted[1].proto_idx, 12u);

@@ -50,23 +50,36 @@ TEST(HeapTest, KeysGoStaleWhenFreedAndStayStaleAfterReuse) {
   ASSERT_NE(heap.get_as<std::string>(first), nullptr);
 
   heap.collect({});
-  EXPECT_EQ(heap.get(first), nullptr);
+  EXPECT_EQ(heap.try_get(first), nullptr);
   EXPECT_FALSE(heap.is_valid(first));
   EXPECT_EQ(heap.live_count(), 0u);
 
   const HeapKey reused = heap.insert_constant(std::string("b"));
   EXPECT_EQ(reused.index, first.index) << "the free slot is taken again";
   EXPECT_NE(reused.version, first.version);
-  EXPECT_EQ(heap.get(first), nullptr) << "a stale key never reaches the new occupant";
+  EXPECT_EQ(heap.try_get(first), nullptr) << "a stale key never reaches the new occupant";
   EXPECT_EQ(*heap.get_as<std::string>(reused), "b");
 
   for (const HeapKey bogus :
        {HeapKey{0, 0}, HeapKey{0, 1}, HeapKey{reused.index, reused.version + 1},
         HeapKey{reused.index, reused.version - 1}, HeapKey{999, 1}}) {
     EXPECT_FALSE(heap.is_valid(bogus)) << bogus.index << "/" << bogus.version;
-    EXPECT_EQ(heap.cell(bogus), nullptr);
+    EXPECT_EQ(heap.try_get(bogus), nullptr);
   }
   EXPECT_EQ(heap.get_as<SeqData>(reused), nullptr) << "wrong kind";
+}
+
+TEST(HeapTest, ReadingThroughAStaleKeyIsLoudInCheckedBuilds) {
+  Heap heap;
+  const HeapKey key = heap.insert_constant(std::string("a"));
+  heap.collect({});
+  EXPECT_EQ(heap.get(HeapKey{}), nullptr) << "the null key is the explicit 'no object'";
+  if (LORVANE_CHECKED) {
+    EXPECT_DEATH((void)heap.get(key), "stale heap key");
+    EXPECT_DEATH((void)heap.get_as<std::string>(VMValue::heap_ref(key)), "stale heap key");
+  } else {
+    EXPECT_EQ(heap.get(key), nullptr);
+  }
 }
 
 TEST(HeapTest, ObjectAddressesSurviveLaterInsertions) {

@@ -36,34 +36,33 @@ TEST(PrototypeTest, SpansNarrowBySaturating) {
   EXPECT_EQ(narrow.to_span(), (Span{std::numeric_limits<uint32_t>::max(), 7, 3, 2, 9}));
 }
 
-TEST(PrototypeTest, OffsetProtoRefsShiftsOnlyMakeClosure) {
+TEST(PrototypeTest, RemapProtoRefsMapsOnlyMakeClosure) {
   Prototype p;
   p.code = {encode_u16(OpCode::MakeClosure, 2, 3), encode_u16(OpCode::Const, 2),
-            encode_u16(OpCode::MakeMultiClosure, 2, 1), encode_u16(OpCode::MakeClosure, 0x00FF, 0)};
-  ASSERT_TRUE(p.offset_proto_refs(10).has_value());
+            encode_u16(OpCode::MakeMultiClosure, 2, 1), encode_u16(OpCode::MakeClosure, 0, 0)};
+  const uint32_t installed[] = {0x0109, 7, 12};
+  ASSERT_TRUE(p.remap_proto_refs(installed).has_value());
   EXPECT_EQ(p.code, (std::vector<uint32_t>{encode_u16(OpCode::MakeClosure, 12, 3),
                                            encode_u16(OpCode::Const, 2),
                                            encode_u16(OpCode::MakeMultiClosure, 2, 1),
                                            encode_u16(OpCode::MakeClosure, 0x0109, 0)}));
+  EXPECT_EQ(p.closure_protos, (std::vector<uint32_t>{12, 0x0109}));
 }
 
-TEST(PrototypeTest, OffsetProtoRefsRefusesToWrap) {
+TEST(PrototypeTest, RemapProtoRefsRefusesWithoutChanging) {
   const struct {
-    uint16_t index;
-    uint32_t offset;
+    uint16_t operand;
+    uint32_t target;
     bool fits;
-  } cases[] = {{65525, 10, true},
-               {65526, 10, false},
-               {0, 65535, true},
-               {0, 65536, false},
-               {1, std::numeric_limits<uint32_t>::max(), false}};
+  } cases[] = {{1, 65535, true}, {1, 65536, false}, {2, 5, false} /* outside the unit */};
   for (const auto& c : cases) {
     Prototype p;
     p.code = {encode_u16(OpCode::Const, 1), encode_u16(OpCode::MakeClosure, 0, 2),
-              encode_u16(OpCode::MakeClosure, c.index, 4)};
+              encode_u16(OpCode::MakeClosure, c.operand, 4)};
     const std::vector<uint32_t> before = p.code;
-    const auto result = p.offset_proto_refs(c.offset);
-    EXPECT_EQ(result.has_value(), c.fits) << c.index << " + " << c.offset;
+    const uint32_t installed[] = {3, c.target};
+    const auto result = p.remap_proto_refs(installed);
+    EXPECT_EQ(result.has_value(), c.fits) << c.operand << " -> " << c.target;
     if (!c.fits) {
       EXPECT_FALSE(result.error().empty());
       EXPECT_EQ(p.code, before) << "a refusal changes nothing, not even the words that fit";
