@@ -41,6 +41,7 @@ bench: build
 	$(BUILD)/bench/bench_collections
 	$(BUILD)/bench/bench_reader
 	PYTHONPATH=$(BUILD)/python $(PY) bench/run.py
+	PYTHONPATH=$(BUILD)/python $(PY) bench/session.py
 
 clean:
 	rm -rf build

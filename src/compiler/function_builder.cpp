@@ -29,15 +29,19 @@ uint32_t FunctionBuilder::emit_u16(OpCode op, uint16_t operand, uint8_t c) {
 }
 
 Result<uint16_t, CompileError> FunctionBuilder::add_constant(VMValue value) {
-  if (auto found = constant_index_.find(value); found != constant_index_.end()) {
-    return found->second;
+  // NaN is never shared (it is not equal to itself); the index could not find it anyway.
+  const bool is_nan = value.is(VMTag::Float) && value.as_float() != value.as_float();
+  if (!is_nan) {
+    if (auto found = constant_index_.find(value); found != constant_index_.end()) {
+      return found->second;
+    }
   }
   if (constants_.size() >= kMaxConstants) {
     return fail(CompileError(CompileErrorKind::TooManyConstants));
   }
   const auto index = static_cast<uint16_t>(constants_.size());
   constants_.push_back(value);
-  constant_index_.emplace(value, index);
+  if (!is_nan) constant_index_.emplace(value, index);
   return index;
 }
 

@@ -118,7 +118,7 @@ class FunctionBuilder {
   // constant -> its index, so de-duplication stays linear in the pool size overall. Keyed by the
   // same identity equality; NaNs are never entered (they equal nothing, not even themselves).
   // Constants are shared when they are the same value bit for bit: -0.0 is not 0.0 (1/-0.0 is
-  // -inf), and one NaN may stand for another with the same bits.
+  // -inf).
   struct SameConstant {
     bool operator()(const VMValue& a, const VMValue& b) const noexcept {
       if (a.is(VMTag::Float) && b.is(VMTag::Float))

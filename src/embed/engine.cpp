@@ -29,7 +29,7 @@ Result<void, Error> Engine::define(std::string_view name, const Value& value) {
   return {};
 }
 
-Result<void, Error> Engine::define_fn(std::string name, HostFunction function) {
+Result<uint16_t, Error> Engine::define_fn(std::string name, HostFunction function) {
   auto native = [function = std::move(function)](VM& vm, std::span<const VMValue> args)
       -> Result<VMValue, VMError> {
     std::vector<Value> host_args;
@@ -47,7 +47,7 @@ Result<void, Error> Engine::define_fn(std::string name, HostFunction function) {
   };
   auto registered = runtime_.define_fn(std::move(name), std::move(native));
   if (!registered) return fail(Error(HandlerFailure{registered.error().display()}));
-  return {};
+  return *registered;
 }
 
 std::optional<EffectId> Engine::effect_id(std::string_view name) const {

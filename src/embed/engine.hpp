@@ -27,7 +27,13 @@ class Engine {
   Result<Value, Error> eval(std::string_view text);
   Result<Value, Error> eval_with_source(std::string_view text, std::string_view source_name);
   Result<void, Error> define(std::string_view name, const Value& value);
-  Result<void, Error> define_fn(std::string name, HostFunction function);
+  // Returns the function's native index. The engine releases a host function once no value
+  // refers to it any more (say, after it was replaced under its name); see released_functions.
+  Result<uint16_t, Error> define_fn(std::string name, HostFunction function);
+  // The native indices of the host functions released since the last call: an embedding that
+  // keeps state per function (a reference to a callable) drops it then. An index may be given
+  // to a later define_fn.
+  std::vector<uint16_t> released_functions() { return runtime_.vm().take_released_natives(); }
   std::optional<EffectId> effect_id(std::string_view name) const;
 
   Runtime& runtime() noexcept { return runtime_; }

@@ -3,6 +3,7 @@
 #include "python/engine_type.hpp"
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "embed/engine.hpp"
@@ -17,7 +18,9 @@ namespace {
 struct EngineObject {
   PyObject_HEAD
   embed::Engine* engine;               // owned; null after clear
-  std::vector<PyObject*>* callables;   // strong references kept for define_fn
+  // Strong references to the define_fn callables, by native index, until the engine releases
+  // the function.
+  std::unordered_map<uint16_t, PyObject*>* callables;
   unsigned long thread_id;             // creating thread
   bool busy;                           // a method of this engine is running
   ModuleState* state;
@@ -40,7 +43,7 @@ PyObject* make_engine(PyTypeObject* type, bool bare) {
       if (!made) return raise_error(state, made.error());
       engine = std::move(*made);
     }
-    auto callables = std::make_unique<std::vector<PyObject*>>();
+    auto callables = std::make_unique<std::unordered_map<uint16_t, PyObject*>>();
     PyObject* self = type->tp_alloc(type, 0);
     if (!self) return nullptr;
     EngineObject* e = as_engine(self);
@@ -64,7 +67,7 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexc
 int engine_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   if (auto* callables = as_engine(self)->callables) {
-    for (PyObject* f : *callables) Py_VISIT(f);
+    for (const auto& [index, f] : *callables) Py_VISIT(f);
   }
   return 0;
 }
@@ -74,7 +77,7 @@ int engine_clear(PyObject* self) {
   // The engine's natives refer to the callables: drop the engine first.
   delete std::exchange(e->engine, nullptr);
   if (auto* callables = std::exchange(e->callables, nullptr)) {
-    for (PyObject* f : *callables) Py_DECREF(f);
+    for (const auto& [index, f] : *callables) Py_DECREF(f);
     delete callables;
   }
   return 0;
@@ -102,6 +105,19 @@ void flush_python_stdout() noexcept {
   if (!flushed) PyErr_Clear();
 }
 
+// Drops the references to the callables of host functions the engine has released. Releasing a
+// callable may run Python code; an engine call it makes while the engine is busy is refused.
+void drop_released_callables(EngineObject* e) noexcept {
+  if (!e->engine || !e->callables) return;
+  for (const uint16_t index : e->engine->released_functions()) {
+    const auto it = e->callables->find(index);
+    if (it == e->callables->end()) continue;
+    PyObject* callable = it->second;
+    e->callables->erase(it);
+    Py_DECREF(callable);
+  }
+}
+
 // Checks thread affinity and re-entry, marks the engine busy for the call, flushes Python's
 // stdout so the engine's output appears after what Python printed, and maps C++ failures.
 template <class Body>
@@ -123,6 +139,7 @@ PyObject* with_engine(PyObject* self, Body&& body) noexcept {
   flush_python_stdout();
   PyObject* result = guarded<PyObject*>(nullptr, [&] { return body(*e->engine, *e->state); });
   e->busy = false;
+  drop_released_callables(e);
   return result;
 }
 
@@ -224,8 +241,8 @@ PyObject* engine_define_fn(PyObject* self, PyObject* args, PyObject* kwargs) noe
     std::string_view text;
     if (!text_arg(name, text)) return nullptr;
     EngineObject* e = as_engine(self);
-    e->callables->push_back(Py_NewRef(func));
-    // The engine never outlives the callables vector (engine_clear drops it first).
+    // The engine never outlives the callables (engine_clear drops it first), and a function's
+    // callable is dropped only after the engine has released the function.
     ModuleState* state_ptr = &state;
     auto call = [state_ptr, func](std::vector<embed::Value> call_args)
         -> Result<embed::Value, embed::Error> {
@@ -242,9 +259,11 @@ PyObject* engine_define_fn(PyObject* self, PyObject* args, PyObject* kwargs) noe
       if (!result || !py_to_value(*state_ptr, result.get(), value)) return fail(python_failure());
       return value;
     };
-    if (auto defined = engine.define_fn(std::string(text), std::move(call)); !defined) {
-      return raise_error(state, defined.error());
-    }
+    auto defined = engine.define_fn(std::string(text), std::move(call));
+    if (!defined) return raise_error(state, defined.error());
+    // Registering may have released functions, this index's former one among them.
+    drop_released_callables(e);
+    (*e->callables)[*defined] = Py_NewRef(func);
     Py_RETURN_NONE;
   });
 }

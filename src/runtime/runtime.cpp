@@ -43,16 +43,17 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   CompilationUnit unit = std::move(compiler).finish();
   vm_.merge_docs(std::move(unit.docs));
 
-  auto installed = vm_.install_code(std::move(unit.heap), std::move(unit.prototypes));
-  if (!installed) {
-    return fail(EvalError{vm_.make_error(VMError::ValueError{std::move(installed.error())})});
-  }
-
+  // The macros are rooted before installing, which may collect.
   macros_ = std::move(macros);
   std::vector<HeapKey> roots;
   roots.reserve(macros_.size());
   for (const auto& [name, key] : macros_) roots.push_back(key);
   vm_.set_external_roots(std::move(roots));
+
+  auto installed = vm_.install_code(std::move(unit.heap), std::move(unit.prototypes));
+  if (!installed) {
+    return fail(EvalError{vm_.make_error(VMError::ValueError{std::move(installed.error())})});
+  }
 
   auto result = vm_.run((*installed)[*top], {});
   if (!result) return fail(EvalError{std::move(result.error())});

@@ -94,6 +94,8 @@ void VM::collect_garbage() {
   }
   heap_.sweep();
   free_unmarked_prototypes(proto_marked);
+  units_since_collection_ = 0;
+  protos_after_collection_ = live_prototype_count();
   release_unseen_natives(found.natives);
 }
 
@@ -134,6 +136,7 @@ void VM::release_unseen_natives(const std::vector<uint16_t>& seen) {
     if (!dynamic_natives_[k].func) free_native_slots_.push_back(static_cast<uint16_t>(kNativeCount + k));
   }
   natives_since_collection_ = 0;
+  natives_after_collection_ = live_dynamic_native_count();
 }
 
 }  // namespace lv

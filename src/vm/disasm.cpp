@@ -38,19 +38,9 @@ std::string disassemble(std::span<const uint32_t> code) {
 }
 
 std::optional<int> stack_effect(const Instruction& ins) noexcept {
-  const int fixed = kOpcodeInfo[static_cast<size_t>(ins.op)].stack_effect;
-  if (fixed != kVariable) return fixed;
-  // The opcodes whose effect depends on their operands.
-  const OpCode op = ins.op;
-  if (op == OpCode::Call || op == OpCode::TailCall) return -int(ins.a);  // callee + A args out
-  if (op == OpCode::MakeClosure || op == OpCode::MakeMultiClosure || op == OpCode::Perform ||
-      op == OpCode::PerformOp || op == OpCode::CallNative) {
-    return 1 - int(ins.c);
-  }
-  const int n = arg_u16(ins.a, ins.b);
-  if (op == OpCode::MakeList || op == OpCode::MakeVector || op == OpCode::MakeSet) return 1 - n;
-  if (op == OpCode::MakeMap) return 1 - 2 * n;
-  return std::nullopt;  // Return, MakeVariant
+  const StackUse use = stack_use(ins);
+  if (use.flow == Flow::Leave || use.pops == kFieldCount) return std::nullopt;
+  return use.pushes - use.pops;
 }
 
 }  // namespace lv

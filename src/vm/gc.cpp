@@ -11,8 +11,42 @@
 namespace lv {
 namespace {
 
+// What each optic kind holds; the fields a kind does not use are not references.
+template <class Sink>
+void visit_optic(const OpticKind& optic, Sink& sink) {
+  using Tag = OpticKind::Tag;
+  switch (optic.tag) {
+    case Tag::Key:
+    case Tag::Filtered:
+    case Tag::When:
+    case Tag::First:
+    case Tag::FalsyKey:
+      sink.key(optic.key);
+      return;
+    case Tag::Compose:
+      for (const HeapKey part : optic.parts) sink.key(part);
+      return;
+    case Tag::Custom:
+      sink.key(optic.key);
+      sink.key(optic.setter);
+      return;
+    case Tag::Compare:
+      sink.key(optic.key);
+      sink.value(optic.value);
+      return;
+    case Tag::Index:
+    case Tag::Slice:
+    case Tag::Each:
+    case Tag::Vals:
+    case Tag::Keys:
+    case Tag::Deep:
+    case Tag::Some:
+      return;
+  }
+}
+
 // Calls sink.key(HeapKey), sink.value(const VMValue&) and sink.proto(uint32_t) for everything
-// `obj` refers to. Fields an optic kind does not use hold the null key and are skipped.
+// `obj` refers to.
 template <class Sink>
 void visit_references(const HeapObject& obj, Sink& sink) {
   auto clauses = [&](const ClauseList& list) {
@@ -70,14 +104,9 @@ void visit_references(const HeapObject& obj, Sink& sink) {
     case ObjectKind::Atom:
       sink.value(std::get<AtomCell>(obj).value);
       return;
-    case ObjectKind::Optic: {
-      const OpticKind& optic = *std::get<std::unique_ptr<OpticKind>>(obj);
-      for (const HeapKey key : {optic.key, optic.setter})
-        if (key.index != 0) sink.key(key);
-      for (const HeapKey part : optic.parts) sink.key(part);
-      sink.value(optic.value);
+    case ObjectKind::Optic:
+      visit_optic(*std::get<std::unique_ptr<OpticKind>>(obj), sink);
       return;
-    }
     case ObjectKind::KeyBox:
       sink.value(std::get<KeyBox>(obj).value);
       return;
@@ -139,8 +168,10 @@ void Heap::mark(std::span<const HeapKey> roots, MarkFindings* found) {
     GcCell* c = cell_mut(key);
     if (c == nullptr || c->marked) continue;
     c->marked = true;
-    ++sink.walked;
+    // An object counts as the values it holds, or as one when it holds none.
+    const size_t before = sink.walked;
     visit_references(c->obj, sink);
+    if (sink.walked == before) ++sink.walked;
   }
   mark_work_ += sink.walked;
 }

@@ -82,7 +82,7 @@ Result<VMValue, VMError> VM::execute_until_depth(size_t depth) {
 
   // One label per opcode, generated from the opcode list so none can be missing.
   static const void* const kDispatch[kOpcodeCount] = {
-#define LV_OPCODE(name, format, effect, doc) &&op_##name,
+#define LV_OPCODE(name, format, pops, pushes, flow, doc) &&op_##name,
 #include "vm/opcodes.def"
 #undef LV_OPCODE
   };

@@ -9,16 +9,14 @@
 
 namespace lv {
 
-inline constexpr int kVariable = 1000;  // stack effect that depends on the operands
-
 enum class OpCode : uint8_t {
-#define LV_OPCODE(name, format, effect, doc) name,
+#define LV_OPCODE(name, format, pops, pushes, flow, doc) name,
 #include "vm/opcodes.def"
 #undef LV_OPCODE
 };
 
 inline constexpr uint8_t kOpcodeCount = 0
-#define LV_OPCODE(name, format, effect, doc) +1
+#define LV_OPCODE(name, format, pops, pushes, flow, doc) +1
 #include "vm/opcodes.def"
 #undef LV_OPCODE
     ;
@@ -29,11 +27,10 @@ enum class OperandFormat : uint8_t { None, A, U16, I16, U16_C, A_B_C };
 struct OpcodeInfo {
   std::string_view name;
   OperandFormat format;
-  int stack_effect;  // kVariable when it depends on the operands
 };
 
 inline constexpr std::array<OpcodeInfo, kOpcodeCount> kOpcodeInfo = {{
-#define LV_OPCODE(name, format, effect, doc) {#name, OperandFormat::format, effect},
+#define LV_OPCODE(name, format, pops, pushes, flow, doc) {#name, OperandFormat::format},
 #include "vm/opcodes.def"
 #undef LV_OPCODE
 }};
@@ -58,5 +55,28 @@ constexpr std::optional<Instruction> decode(uint32_t word) noexcept {
 }
 constexpr uint16_t arg_u16(uint8_t a, uint8_t b) noexcept { return uint16_t(a | b << 8); }
 constexpr int16_t arg_i16(uint8_t a, uint8_t b) noexcept { return int16_t(arg_u16(a, b)); }
+
+// Where control goes after an instruction: the next one, the I16 jump target only, both, or out
+// of the frame.
+enum class Flow : uint8_t { Next, Jump, Branch, Leave };
+// The pops of MakeVariant: its variant's field count, which only the type registry knows.
+inline constexpr int kFieldCount = -1;
+struct StackUse {
+  int pops;  // kFieldCount: see above
+  int pushes;
+  Flow flow;
+};
+// How `ins` uses the stack, from the opcode table.
+constexpr StackUse stack_use(const Instruction& ins) noexcept {
+  [[maybe_unused]] const int a = ins.a, c = ins.c, n = arg_u16(ins.a, ins.b);
+  switch (ins.op) {
+#define LV_OPCODE(name, format, pops, pushes, flow, doc) \
+  case OpCode::name:                                    \
+    return {pops, pushes, Flow::flow};
+#include "vm/opcodes.def"
+#undef LV_OPCODE
+  }
+  return {0, 0, Flow::Next};
+}
 
 }  // namespace lv

@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,8 +66,11 @@ struct Prototype {
   // Checks that the code is safe to run without per-instruction checks — valid opcodes, jump
   // targets, constant, local and upvalue operands in range, no path falling off the end, a
   // consistent stack depth where paths meet, never popping below the locals — and records the
-  // maximum depth in `max_stack`. `prototype_count` bounds MakeClosure operands.
-  Result<void, std::string> verify(size_t prototype_count);
+  // maximum depth in `max_stack`. `prototype_count` bounds MakeClosure operands;
+  // `variant_fields` gives MakeVariant's pops (without it, code using MakeVariant is refused).
+  using VariantFieldCount = std::function<std::optional<uint32_t>(uint16_t type, uint8_t variant)>;
+  Result<void, std::string> verify(size_t prototype_count,
+                                   const VariantFieldCount& variant_fields = nullptr);
   // The span of the last entry at or before `ip`; none before the first entry.
   std::optional<Span> span_for_ip(uint32_t ip) const noexcept;
   // Rewrites every MakeClosure operand i (an index into its compilation unit) to installed[i]

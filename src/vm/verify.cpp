@@ -11,64 +11,6 @@
 namespace lv {
 namespace {
 
-struct Effect {
-  uint32_t pops = 0;
-  uint32_t pushes = 0;
-  bool ends = false;         // Return: no successor
-  bool falls_through = true;  // false for Jump
-  bool branches = false;      // the jump target is a successor
-};
-
-Effect effect_of(const Instruction& ins) {
-  const uint32_t u16 = arg_u16(ins.a, ins.b);
-  switch (ins.op) {
-    case OpCode::Const:
-    case OpCode::Dup:
-    case OpCode::GetLocal:
-    case OpCode::GetUpvalue:
-    case OpCode::GetGlobal:
-    case OpCode::GetGlobalSlot: return {ins.op == OpCode::Dup ? 1u : 0u, ins.op == OpCode::Dup ? 2u : 1u};
-    case OpCode::Pop:
-    case OpCode::SetLocal:
-    case OpCode::SetUpvalue:
-    case OpCode::SetGlobal:
-    case OpCode::DefGlobal:
-    case OpCode::PushHandler: return {1, 0};
-    case OpCode::Add:
-    case OpCode::Sub:
-    case OpCode::Mul:
-    case OpCode::Div:
-    case OpCode::Rem:
-    case OpCode::Eq:
-    case OpCode::Ne:
-    case OpCode::Lt:
-    case OpCode::Le:
-    case OpCode::Gt:
-    case OpCode::Ge:
-    case OpCode::Resume: return {2, 1};
-    case OpCode::Neg:
-    case OpCode::Not: return {1, 1};
-    case OpCode::PopHandler: return {0, 0};
-    case OpCode::Jump: return {0, 0, false, false, true};
-    case OpCode::JumpIfFalse:
-    case OpCode::JumpIfTrue: return {1, 0, false, true, true};
-    case OpCode::Call:
-    case OpCode::TailCall: return {uint32_t{ins.a} + 1, 1};
-    case OpCode::Return: return {1, 0, true, false, false};
-    case OpCode::MakeClosure:
-    case OpCode::MakeMultiClosure:
-    case OpCode::Perform:
-    case OpCode::PerformOp:
-    case OpCode::CallNative:
-    case OpCode::MakeVariant: return {ins.c, 1};
-    case OpCode::MakeList:
-    case OpCode::MakeVector:
-    case OpCode::MakeSet: return {u16, 1};
-    case OpCode::MakeMap: return {2 * u16, 1};
-  }
-  return {};
-}
-
 // The operand checks that do not depend on the stack.
 Result<void, std::string> check_operands(const Prototype& proto, const Instruction& ins,
                                          size_t prototype_count) {
@@ -134,7 +76,8 @@ Result<void, std::string> check_operands(const Prototype& proto, const Instructi
 
 }  // namespace
 
-Result<void, std::string> Prototype::verify(size_t prototype_count) {
+Result<void, std::string> Prototype::verify(size_t prototype_count,
+                                            const VariantFieldCount& variant_fields) {
   const size_t length = code.size();
   if (length == 0) return fail(std::string("empty code"));
   constexpr int64_t kUnseen = -1;
@@ -160,14 +103,21 @@ Result<void, std::string> Prototype::verify(size_t prototype_count) {
     const auto ins = decode(code[ip]);
     if (!ins) return fail(fmt::format("invalid opcode {} at {}", code[ip] & 0xFF, ip));
     LV_TRY(check_operands(*this, *ins, prototype_count));
-    const Effect effect = effect_of(*ins);
+    const StackUse use = stack_use(*ins);
+    int64_t pops = use.pops;
+    if (pops == kFieldCount) {
+      const std::optional<uint32_t> fields =
+          variant_fields ? variant_fields(arg_u16(ins->a, ins->b), ins->c) : std::nullopt;
+      if (!fields) return fail(fmt::format("unknown variant type at {}", ip));
+      pops = *fields;
+    }
     const int64_t depth = depth_at[ip];
-    if (depth < effect.pops) return fail(fmt::format("stack underflow at {}", ip));
-    const int64_t after = depth - effect.pops + effect.pushes;
+    if (depth < pops) return fail(fmt::format("stack underflow at {}", ip));
+    const int64_t after = depth - pops + use.pushes;
     max_depth = std::max(max_depth, std::max(after, depth));
-    if (effect.ends) continue;
-    if (effect.falls_through) LV_TRY(reach(int64_t{ip} + 1, after));
-    if (effect.branches) LV_TRY(reach(int64_t{ip} + 1 + arg_i16(ins->a, ins->b), after));
+    if (use.flow == Flow::Leave) continue;
+    if (use.flow != Flow::Jump) LV_TRY(reach(int64_t{ip} + 1, after));
+    if (use.flow != Flow::Next) LV_TRY(reach(int64_t{ip} + 1 + arg_i16(ins->a, ins->b), after));
   }
   max_stack = static_cast<uint32_t>(max_depth);
   return {};

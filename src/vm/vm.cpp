@@ -173,6 +173,10 @@ void VM::name_effect(VMValue value, InternKey name) {
 
 Result<std::vector<uint32_t>, std::string> VM::install_code(Heap&& constants,
                                                             std::vector<Prototype> protos) {
+  // Code is freed only by a collection, which a run of evaluations that allocate nothing on the
+  // heap would never bring about: installing often enough collects every so often, so the table
+  // stays proportional to the code still in use.
+  if (++units_since_collection_ > std::max<size_t>(256, protos_after_collection_)) collect_garbage();
   // Freed indices first, lowest first, then new ones at the end of the table: prototype i of
   // the unit never lands above prototype_count() + i, which the compiler relies on when it
   // decides whether an index fits a MakeClosure operand.
@@ -216,7 +220,7 @@ Result<uint16_t, VMError> VM::register_dynamic_native(std::string name, DynamicN
   // about: a host that re-registers its callbacks again and again collects every so often, so
   // replaced functions (and what they hold) do not pile up.
   const bool exhausted = free_native_slots_.empty() && kNativeCount + dynamic_natives_.size() > UINT16_MAX;
-  if (exhausted || ++natives_since_collection_ > std::max<size_t>(64, live_dynamic_native_count())) {
+  if (exhausted || ++natives_since_collection_ > std::max<size_t>(64, natives_after_collection_)) {
     collect_garbage();
   }
   size_t index = kNativeCount + dynamic_natives_.size();

@@ -1,6 +1,20 @@
 // The VM: owns the heap, the value stack, the call frames, the globals, the interner, the
 // prototype table and the native tables, and runs prototypes. Everything that lives across
-// evaluations lives here. The interpreter loop is in interp.cpp; calls in call.cpp.
+// evaluations lives here. The interpreter loop is in interp.cpp; calls in call.cpp; collection
+// in collect.cpp.
+//
+// The collector's rule. A collection frees every heap object, prototype and host function that
+// the roots do not reach: the value stack, the globals, every frame (its code and closure), the
+// unit installed last until its run begins, the optic singletons and the external roots (macro
+// closures). It runs only at a collection point, and these are the calls that may reach one:
+// `alloc`, `alloc_string`, `intern_seq`/`intern_map`/`intern_set`, `make_list`,
+// `canonicalize_key`, `map_insert`, `map_get`, `collection_point`, `collect_garbage`,
+// `register_dynamic_native`, `run`, `apply`, and everything that runs bytecode. Across any of
+// them, a value that C++ code still needs must be on the value stack (or in a global), or the
+// heap's inhibit depth must be raised (GcInhibit) — natives always run with it raised, so their
+// own code never collects. A pointer from `Heap::get` stays valid across insertions (slots never
+// move) but not across a collection that frees its object; a reference into the value stack is
+// void after anything that can push.
 #pragma once
 
 #include <cstdint>
@@ -119,7 +133,8 @@ class VM {
   size_t global_count() const noexcept { return globals_.size(); }
 
   // ---- prototypes ----
-  // Installs a compilation's output: imports its constant heap (re-interning against this one),
+  // Installs a compilation's output (a collection point: roots such as macro closures must be
+  // in place first): imports its constant heap (re-interning against this one),
   // gives each prototype a table index (reusing freed ones, lowest first), rewrites heap keys
   // and prototype operands, and verifies every prototype. Fails, adding no prototype, when any
   // code is unsafe to run. Returns the index each prototype got, in unit order; they stay alive
@@ -265,13 +280,17 @@ class VM {
   std::vector<uint32_t> free_protos_;  // freed table indices, highest first
   // The last unit installed, alive until its run has begun (its frame then holds it).
   std::vector<uint32_t> pinned_protos_;
+  // Units installed since the last collection, and the prototypes that collection kept: the
+  // next one comes once as many units as that (and at least 256) have been installed.
+  size_t units_since_collection_ = 0, protos_after_collection_ = 0;
   // The clause list of MakeClosure's closures, one per prototype, shared by all its closures.
   std::vector<ClauseList> single_clause_lists_;
   // Host functions by index - kNativeCount; a released entry has an empty function.
   std::vector<DynamicNative> dynamic_natives_;
   std::vector<uint16_t> free_native_slots_;  // highest first
   std::vector<uint16_t> released_natives_;
-  size_t natives_since_collection_ = 0;
+  // The same rule for host functions: registrations since, and live after, the last collection.
+  size_t natives_since_collection_ = 0, natives_after_collection_ = 0;
   EffectId next_effect_id_ = 1;
   HeapKey optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_;
   std::vector<HeapKey> external_roots_;

@@ -131,7 +131,7 @@ TEST_F(CollectionNativesTest, SwapReportsAnAtomCollectedMeanwhile) {
   const VMValue atom = insert(HeapObject(AtomCell{num(1)}));
   const auto collect = vm.register_dynamic_native(
       "collect-now", [](VM& v, std::span<const VMValue>) -> Result<VMValue, VMError> {
-        v.collect_garbage();  // the atom is not among the roots
+        v.heap().collect({});  // the atom is not among the roots
         return num(2);
       });
   ASSERT_TRUE(collect.has_value());

@@ -167,7 +167,7 @@ const GoldenCase kGolden[] = {
      "0000 Const 0\n0001 Pop\n0002 Const 1\n0003 Pop\n0004 Const 2\n0005 Pop\n0006 Const 0\n"
      "0007 Pop\n0008 Const 1\n0009 Pop\n0010 Const 3\n0011 Pop\n0012 Const 2\n0013 Return\n",
      "1 f:1 1/2 true"},
-    {"(do 0.0 -0.0)", "0000 Const 0\n0001 Pop\n0002 Const 0\n0003 Return\n", "f:0"},
+    {"(do 0.0 -0.0)", "0000 Const 0\n0001 Pop\n0002 Const 1\n0003 Return\n", "f:0 f:-0"},
     {"(do \"a\" \"a\")", "0000 Const 0\n0001 Pop\n0002 Const 0\n0003 Return\n", "\"a\""},
     // collection literals
     {"()", "0000 MakeList 0\n0001 Return\n", ""},
@@ -591,21 +591,23 @@ TEST(CompilerFunctionBuilder, ConstantIdentityRule) {
     uint16_t index;
   };
   const Step steps[] = {
-      {VMValue::floating(0.0), 0},    {VMValue::floating(-0.0), 0},  // +0 and -0 share
-      {VMValue::floating(nan), 1},    {VMValue::floating(nan), 2},   // NaN never matches
-      {VMValue::integer(0), 3},       {VMValue::symbol(5), 4},
-      {VMValue::keyword(5), 5},       {VMValue::ratio(1, 2), 6},
-      {VMValue::ratio(1, 2), 6},      {VMValue::heap_ref({3, 1}), 7},
-      {VMValue::heap_ref({3, 2}), 8}, {VMValue::heap_ref({3, 1}), 7},
-      {VMValue::native_fn(5), 9},     {VMValue::boolean(false), 10},
-      {VMValue::nil(), 11},           {VMValue::nil(), 11},
+      {VMValue::floating(0.0), 0},    {VMValue::floating(-0.0), 1},  // -0 is not +0 (1/-0 is -inf)
+      {VMValue::floating(nan), 2},    {VMValue::floating(nan), 3},   // NaN never matches
+      {VMValue::integer(0), 4},       {VMValue::symbol(5), 5},
+      {VMValue::keyword(5), 6},       {VMValue::ratio(1, 2), 7},
+      {VMValue::ratio(1, 2), 7},      {VMValue::heap_ref({3, 1}), 8},
+      {VMValue::heap_ref({3, 2}), 9}, {VMValue::heap_ref({3, 1}), 8},
+      {VMValue::native_fn(5), 10},    {VMValue::boolean(false), 11},
+      {VMValue::nil(), 12},           {VMValue::nil(), 12},
+      {VMValue::floating(-0.0), 1},   {VMValue::floating(0.0), 0},
   };
   for (const Step& s : steps) {
     auto index = fb.add_constant(s.value);
     ASSERT_TRUE(index.has_value());
     EXPECT_EQ(*index, s.index) << render(s.value, Heap(), Interner());
   }
-  EXPECT_FALSE(std::signbit(fb.constants()[0].as_float()));  // the first one added stays
+  EXPECT_FALSE(std::signbit(fb.constants()[0].as_float()));
+  EXPECT_TRUE(std::signbit(fb.constants()[1].as_float()));
 }
 
 TEST(CompilerFunctionBuilder, ConstantPoolHoldsExactly65536) {

@@ -72,9 +72,14 @@ TEST(NativeTable, NamesAreUnique) {
   }
 }
 
-TEST(NativeTable, EveryRowHasABody) {
-  for (const auto& entry : native_table()) {
-    EXPECT_NE(entry.func, nullptr) << entry.name;
+// A new VM binds every row as a global under its own name, to its own index.
+TEST(NativeTable, EveryNativeIsBoundUnderItsName) {
+  VM vm;
+  const auto& table = native_table();
+  for (size_t i = 0; i < table.size(); ++i) {
+    const auto bound = vm.get_global(vm.intern(table[i].name));
+    ASSERT_TRUE(bound) << table[i].name;
+    EXPECT_EQ(*bound, VMValue::native_fn(static_cast<uint16_t>(i))) << table[i].name;
   }
 }
 

@@ -144,5 +144,23 @@ TEST(PrototypeTest, VerifyRefusesUnsafeCodeAndMeasuresTheDepth) {
   }
 }
 
+// MakeVariant pops its variant's field count, which only the type registry knows: without one
+// the verifier refuses the code, with one it checks the stack against the answer.
+TEST(PrototypeTest, VerifyAsksForTheFieldCountOfMakeVariant) {
+  Prototype proto;
+  proto.constants = {VMValue::integer(1)};
+  proto.code = {encode_u16(OpCode::Const, 0), encode_u16(OpCode::Const, 0),
+                encode_u16(OpCode::MakeVariant, 7, 1), encode(OpCode::Return)};
+  EXPECT_FALSE(proto.verify(0));
+  auto fields = [](uint32_t n) {
+    return [n](uint16_t type, uint8_t variant) -> std::optional<uint32_t> {
+      return type == 7 && variant == 1 ? std::optional(n) : std::nullopt;
+    };
+  };
+  EXPECT_TRUE(proto.verify(0, fields(2)));
+  EXPECT_EQ(proto.max_stack, 2u);
+  EXPECT_FALSE(proto.verify(0, fields(3))) << "more fields than values on the stack";
+}
+
 }  // namespace
 }  // namespace lv

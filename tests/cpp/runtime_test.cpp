@@ -59,5 +59,86 @@ TEST(Runtime, CallsKeepTheirCalleeAndArgumentsAlive) {
   }
 }
 
+
+// A long-lived engine: what one evaluation leaves behind must not grow with the number of
+// evaluations. The engine's own counts are compared, not the process's memory.
+struct EngineCounts {
+  size_t objects, prototypes, slots, natives;
+};
+EngineCounts counts_after_collection(Runtime& runtime) {
+  runtime.vm().collect_garbage();
+  const VM& vm = runtime.vm();
+  return {vm.heap().live_count(), vm.live_prototype_count(), vm.heap().slot_count(),
+          vm.live_dynamic_native_count()};
+}
+
+TEST(Runtime, ManyEvaluationsLeaveTheEngineAsItWas) {
+  Runtime runtime;
+  // Top-level code, closures, a template (multi-clause), quoted constants, a redefined function.
+  const char* forms[] = {
+      "(+ 1 2)", "(defn f [x] (fn [y] [x y \"s\"]))", "((f 1) 2)",
+      "(def g (fn ([a] a) ([a b] [a b])))", "(g '(1 {:k #{2}}) :kw)", "(str \"a\" 1.5)",
+  };
+  auto run_all = [&] {
+    for (const char* form : forms) ASSERT_TRUE(runtime.eval_str(form)) << form;
+  };
+  run_all();
+  const EngineCounts before = counts_after_collection(runtime);
+  for (int i = 0; i < 500; ++i) run_all();
+  const EngineCounts after = counts_after_collection(runtime);
+  EXPECT_EQ(after.objects, before.objects);
+  EXPECT_EQ(after.prototypes, before.prototypes);
+  // Objects land wherever the free list puts them between collections: the slot range is
+  // bounded by the collection threshold, not by the number of evaluations.
+  EXPECT_LT(after.slots, 4 * Heap::kMinThreshold);
+}
+
+TEST(Runtime, CodeStaysAliveWhileAClosureCanRunIt) {
+  Runtime runtime;
+  ASSERT_TRUE(runtime.eval_str("(def keep (let [n 41] (fn [] (let [h (fn [m] (+ m 1))] (h n)))))"));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(runtime.eval_str("(defn junk [a] [a a])"));
+  runtime.vm().collect_garbage();
+  auto result = runtime.eval_str("(keep)");
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(*result, VMValue::integer(42));
+  // Once the closure is gone, so is its code.
+  const size_t with_closure = counts_after_collection(runtime).prototypes;
+  ASSERT_TRUE(runtime.eval_str("(def keep nil)"));
+  EXPECT_LT(counts_after_collection(runtime).prototypes, with_closure);
+}
+
+TEST(Runtime, AfterABurstOfGarbageTheHeapShrinksBack) {
+  Runtime runtime;
+  ASSERT_TRUE(runtime.eval_str("(def kept [1 2 3])"));
+  const EngineCounts before = counts_after_collection(runtime);
+  ASSERT_TRUE(runtime.eval_str("(loop [i 0] (if (< i 200000) (do (str \"s\" i) (recur (+ i 1))) i))"));
+  const EngineCounts after = counts_after_collection(runtime);
+  EXPECT_EQ(after.objects, before.objects);
+  EXPECT_LT(after.slots, before.slots + 64) << "the slot range is given back";
+  auto kept = runtime.eval_str("kept");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(value_to_pr_string(runtime.vm(), *kept), "[1 2 3]");
+}
+
+TEST(Runtime, ReplacedHostFunctionsAreReleasedAndTheirIndicesReused) {
+  Runtime runtime;
+  auto answer = [](int64_t n) {
+    return [n](VM&, std::span<const VMValue>) -> Result<VMValue, VMError> {
+      return VMValue::integer(n);
+    };
+  };
+  ASSERT_TRUE(runtime.define_fn("held", answer(-1)));
+  ASSERT_TRUE(runtime.eval_str("(def old held)"));
+  // Far more registrations than there are native indices.
+  for (int64_t i = 0; i < 70000; ++i) ASSERT_TRUE(runtime.define_fn("cb", answer(i))) << i;
+  ASSERT_TRUE(runtime.define_fn("held", answer(-2)));
+  auto results = runtime.eval_str("[(cb) (old) (held)]");
+  ASSERT_TRUE(results) << results.error().display();
+  EXPECT_EQ(value_to_pr_string(runtime.vm(), *results), "[69999 -1 -2]")
+      << "a value holding a replaced function keeps calling it";
+  EXPECT_EQ(counts_after_collection(runtime).natives, 3u);
+  EXPECT_FALSE(runtime.vm().take_released_natives().empty());
+}
+
 }  // namespace
 }  // namespace lv

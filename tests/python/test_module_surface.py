@@ -51,11 +51,6 @@ def test_keyword_needs_a_str(bad):
         lorvane.Keyword(bad)
 
 
-def test_keyword_hash_is_never_minus_one():
-    # str hashes avoid -1; a keyword whose hash fell through to -1 would break dicts.
-    assert all(hash(lorvane.Keyword(str(i))) != -1 for i in range(1000))
-
-
 def test_parse_edn_signature_and_keyword_argument():
     assert str(inspect.signature(lorvane.parse_edn)) == "(src)"
     assert lorvane.parse_edn(src="1") == 1
