@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "compiler/compiler.hpp"
-#include "stdlib/natives.hpp"
+#include "vm/vm.hpp"
 
 namespace lv {
 
@@ -42,18 +42,6 @@ const InlineOperator* find_inline_operator(std::string_view name, size_t argc) {
   return nullptr;
 }
 
-// The native table is fixed when the library is built, so one name index serves every compiler.
-std::optional<uint16_t> native_index(std::string_view name) {
-  static const absl::flat_hash_map<std::string_view, uint16_t> index = [] {
-    absl::flat_hash_map<std::string_view, uint16_t> built;
-    const auto& table = native_table();
-    for (size_t i = 0; i < table.size(); ++i) built.insert_or_assign(table[i].name, uint16_t(i));
-    return built;
-  }();
-  if (auto found = index.find(name); found != index.end()) return found->second;
-  return std::nullopt;
-}
-
 }  // namespace
 
 Compiler::Status Compiler::compile_arguments(const ValueVec& items) {
@@ -62,7 +50,7 @@ Compiler::Status Compiler::compile_arguments(const ValueVec& items) {
 }
 
 Result<std::optional<uint16_t>, CompileError> Compiler::direct_native(const Symbol& head) {
-  const std::optional<uint16_t> native = native_index(*head.name);
+  const std::optional<uint16_t> native = vm_.builtin_native_index(*head.name);
   if (!native) return std::nullopt;
   // A local or upvalue of the same name shadows the native.
   const Resolution where = LV_TRY(resolve_symbol(functions_, intern(*head.name)));

@@ -12,6 +12,7 @@
 #include "compiler/compile_error.hpp"
 #include "reader/error.hpp"
 #include "reader/value.hpp"
+#include "stdlib/natives.hpp"
 #include "vm/vm.hpp"
 
 namespace lv {
@@ -41,7 +42,7 @@ class Runtime {
                                                           NativeHandler handler);
 
  private:
-  VM vm_;
+  VM vm_{native_table()};
   absl::flat_hash_map<InternKey, HeapKey> macros_;
 };
 

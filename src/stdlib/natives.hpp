@@ -1,30 +1,15 @@
 // The native function table: the fixed, ordered list of functions built into the system. A
 // native is addressed by its position in this table (its index); host natives registered at run
-// time continue the numbering from kNativeCount.
+// time continue the numbering from kNativeCount. A VM is made with this table
+// (`VM vm(native_table())`).
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <span>
-#include <string_view>
 
-#include "common/result.hpp"
-#include "reader/error.hpp"
-#include "vm/value.hpp"
+#include "vm/native_entry.hpp"
 
 namespace lv {
-
-class VM;
-
-// Every native has this one signature: it checks its own arguments and reports failures as
-// values, so the interpreter can call any of them through the same pointer.
-using NativeFnPtr = Result<VMValue, VMError> (*)(VM& vm, std::span<const VMValue> args);
-
-struct NativeEntry {
-  std::string_view name;
-  std::string_view doc;  // signature line, "\n", description; empty for the intrinsics
-  NativeFnPtr func;
-};
 
 inline constexpr size_t kNativeCount = 159;
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 
-#include "stdlib/natives.hpp"
 #include "vm/vm.hpp"
 
 namespace lv {
@@ -412,8 +411,8 @@ Result<void, VMError> VM::call_native_from_stack(uint16_t index, uint8_t argc) {
 
 Result<VMValue, VMError> VM::call_native(uint16_t index, std::span<const VMValue> args) {
   GcInhibit inhibit(heap_);  // native code holds values the collector cannot see
-  if (index < kNativeCount) return native_table()[index].func(*this, args);
-  const size_t dynamic = index - kNativeCount;
+  if (index < natives_.size()) return natives_[index].func(*this, args);
+  const size_t dynamic = index - natives_.size();
   if (dynamic >= dynamic_natives_.size() || !dynamic_natives_[dynamic].func) {
     return fail(VMError(VMError::NotCallable{}));
   }

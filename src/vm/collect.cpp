@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "stdlib/natives.hpp"
 #include "vm/vm.hpp"
 
 namespace lv {
@@ -69,7 +68,7 @@ void VM::mark_roots(Heap::MarkFindings& found, std::vector<HeapKey>& keys) const
 void VM::collect_garbage() {
   if (heap_.gc_inhibit_depth() != 0) return;
   Heap::MarkFindings found;
-  found.first_tracked_native = static_cast<uint32_t>(kNativeCount);
+  found.first_tracked_native = static_cast<uint32_t>(natives_.size());
   std::vector<HeapKey> keys;
   mark_roots(found, keys);
   // Heap objects and prototypes reach each other (a closure runs a prototype, whose constants
@@ -122,18 +121,18 @@ void VM::free_unmarked_prototypes(const std::vector<uint8_t>& marked) {
 void VM::release_unseen_natives(const std::vector<uint16_t>& seen) {
   std::vector<uint8_t> used(dynamic_natives_.size(), 0);
   for (const uint16_t index : seen) {
-    if (index - kNativeCount < used.size()) used[index - kNativeCount] = 1;
+    if (index - natives_.size() < used.size()) used[index - natives_.size()] = 1;
   }
   for (size_t k = 0; k < dynamic_natives_.size(); ++k) {
     DynamicNative& native = dynamic_natives_[k];
     if (used[k] || !native.func) continue;
     native = DynamicNative{};
-    released_natives_.push_back(static_cast<uint16_t>(kNativeCount + k));
+    released_natives_.push_back(static_cast<uint16_t>(natives_.size() + k));
   }
   while (!dynamic_natives_.empty() && !dynamic_natives_.back().func) dynamic_natives_.pop_back();
   free_native_slots_.clear();
   for (size_t k = dynamic_natives_.size(); k-- > 0;) {
-    if (!dynamic_natives_[k].func) free_native_slots_.push_back(static_cast<uint16_t>(kNativeCount + k));
+    if (!dynamic_natives_[k].func) free_native_slots_.push_back(static_cast<uint16_t>(natives_.size() + k));
   }
   natives_since_collection_ = 0;
   natives_after_collection_ = live_dynamic_native_count();

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "common/float_format.hpp"
-#include "stdlib/natives.hpp"
 
 namespace lv {
 
@@ -35,14 +34,14 @@ HeapKey insert_optic(Heap& heap, OpticKind::Tag tag) {
 
 }  // namespace
 
-VM::VM() {
+VM::VM(NativeLibrary natives) : natives_(natives) {
   optic_each_ = insert_optic(heap_, OpticKind::Tag::Each);
   optic_vals_ = insert_optic(heap_, OpticKind::Tag::Vals);
   optic_keys_ = insert_optic(heap_, OpticKind::Tag::Keys);
   optic_deep_ = insert_optic(heap_, OpticKind::Tag::Deep);
   optic_some_ = insert_optic(heap_, OpticKind::Tag::Some);
 
-  const auto& table = native_table();
+  const NativeLibrary table = natives_;
   for (const NativeEntry& entry : table) {
     if (!entry.doc.empty()) {
       docs_[intern(entry.name)] = DocEntry{std::nullopt, std::string(entry.doc), DefKind::Native};
@@ -52,6 +51,7 @@ VM::VM() {
   frames_.reserve(64);
   for (size_t i = 0; i < table.size(); ++i) {
     set_global(intern(table[i].name), VMValue::native_fn(static_cast<uint16_t>(i)));
+    native_index_.insert_or_assign(table[i].name, static_cast<uint16_t>(i));
   }
 
   for (const BuiltinEffect& builtin : kBuiltinEffects) {
@@ -215,15 +215,20 @@ Result<std::vector<uint32_t>, std::string> VM::install_code(Heap&& constants,
   return installed;
 }
 
+std::optional<uint16_t> VM::builtin_native_index(std::string_view name) const {
+  const auto found = native_index_.find(name);
+  return found != native_index_.end() ? std::optional(found->second) : std::nullopt;
+}
+
 Result<uint16_t, VMError> VM::register_dynamic_native(std::string name, DynamicNativeFn func) {
   // Host functions are released only by a collection, which allocation alone may never bring
   // about: a host that re-registers its callbacks again and again collects every so often, so
   // replaced functions (and what they hold) do not pile up.
-  const bool exhausted = free_native_slots_.empty() && kNativeCount + dynamic_natives_.size() > UINT16_MAX;
+  const bool exhausted = free_native_slots_.empty() && natives_.size() + dynamic_natives_.size() > UINT16_MAX;
   if (exhausted || ++natives_since_collection_ > std::max<size_t>(64, natives_after_collection_)) {
     collect_garbage();
   }
-  size_t index = kNativeCount + dynamic_natives_.size();
+  size_t index = natives_.size() + dynamic_natives_.size();
   if (!free_native_slots_.empty()) {
     index = free_native_slots_.back();
     free_native_slots_.pop_back();
@@ -234,7 +239,7 @@ Result<uint16_t, VMError> VM::register_dynamic_native(std::string name, DynamicN
     dynamic_natives_.emplace_back();
   }
   const InternKey key = intern(name);
-  dynamic_natives_[index - kNativeCount] = DynamicNative{std::move(name), std::move(func)};
+  dynamic_natives_[index - natives_.size()] = DynamicNative{std::move(name), std::move(func)};
   set_global(key, VMValue::native_fn(static_cast<uint16_t>(index)));
   return static_cast<uint16_t>(index);
 }

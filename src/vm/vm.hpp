@@ -34,6 +34,7 @@
 #include "reader/error.hpp"
 #include "vm/docs.hpp"
 #include "vm/heap.hpp"
+#include "vm/native_entry.hpp"
 #include "vm/opcode.hpp"
 #include "vm/prototype.hpp"
 #include "vm/value_stack.hpp"
@@ -57,7 +58,7 @@ struct CallFrame {
   const VMValue* constants = nullptr;
 };
 
-// A host function registered at run time; reached through native index kNativeCount + k.
+// A host function registered at run time; reached through native index natives().size() + k.
 using DynamicNativeFn = std::function<Result<VMValue, VMError>(VM&, std::span<const VMValue>)>;
 struct DynamicNative {
   std::string name;
@@ -90,7 +91,8 @@ class VM {
   // Error stack traces keep this many innermost frames.
   static constexpr size_t kMaxTraceFrames = 1000;
 
-  VM();
+  // A VM running `natives` as its built-in functions (bound as globals under their names).
+  explicit VM(NativeLibrary natives);
   VM(const VM&) = delete;
   VM& operator=(const VM&) = delete;
 
@@ -148,6 +150,10 @@ class VM {
   const Prototype& prototype(uint32_t idx) const { return prototypes_[idx]; }
 
   // ---- natives ----
+  NativeLibrary natives() const noexcept { return natives_; }
+  // The index of the built-in native `name`, if the library has one (the compiler calls these
+  // directly).
+  std::optional<uint16_t> builtin_native_index(std::string_view name) const;
   // Registers a host function under `name` (bound as a global); fails when the native index
   // space (16 bits) is exhausted by functions still in use. A host function that no value refers
   // to any more (say, replaced by a newer one of the same name) is released by a collection and
@@ -285,7 +291,9 @@ class VM {
   size_t units_since_collection_ = 0, protos_after_collection_ = 0;
   // The clause list of MakeClosure's closures, one per prototype, shared by all its closures.
   std::vector<ClauseList> single_clause_lists_;
-  // Host functions by index - kNativeCount; a released entry has an empty function.
+  NativeLibrary natives_;
+  absl::flat_hash_map<std::string_view, uint16_t> native_index_;  // names view the library
+  // Host functions by index - natives_.size(); a released entry has an empty function.
   std::vector<DynamicNative> dynamic_natives_;
   std::vector<uint16_t> free_native_slots_;  // highest first
   std::vector<uint16_t> released_natives_;

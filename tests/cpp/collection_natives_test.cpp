@@ -16,6 +16,7 @@
 
 #include "stdlib/collections_variants.hpp"
 #include "vm/vm.hpp"
+#include "stdlib/natives.hpp"
 
 namespace lv {
 namespace {
@@ -37,7 +38,7 @@ class CollectionNativesTest : public ::testing::Test {
     return result ? "no error" : result.error().display();
   }
 
-  VM vm;
+  VM vm{native_table()};
 };
 
 // Variant types are registered by defdata; a tag whose type identifier is not registered reads as

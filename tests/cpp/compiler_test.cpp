@@ -16,6 +16,7 @@
 #include "reader/reader.hpp"
 #include "vm/disasm.hpp"
 #include "vm/vm.hpp"
+#include "stdlib/natives.hpp"
 
 namespace lv {
 namespace {
@@ -248,7 +249,7 @@ const GoldenCase kGolden[] = {
 
 TEST(CompilerGolden, DisassemblyConstantsAndStackBalance) {
   for (const GoldenCase& c : kGolden) {
-    VM vm;
+    VM vm(native_table());
     auto compiled = compile_text(vm, c.source);
     ASSERT_TRUE(compiled.has_value()) << c.source << ": " << compiled.error().display();
     EXPECT_EQ(compiled->code, c.code) << c.source;
@@ -258,7 +259,7 @@ TEST(CompilerGolden, DisassemblyConstantsAndStackBalance) {
 }
 
 TEST(CompilerGolden, TopLevelPrototypeShape) {
-  VM vm;
+  VM vm(native_table());
   auto compiled = compile_text(vm, "(do 1 2)");
   ASSERT_TRUE(compiled.has_value());
   EXPECT_EQ(compiled->unit.prototypes.size(), 1u);
@@ -272,7 +273,7 @@ TEST(CompilerGolden, TopLevelPrototypeShape) {
 
 // Two NaN literals are two constants; the reader has no NaN literal, so the form is built here.
 TEST(CompilerGolden, NaNConstantsAreNeverShared) {
-  VM vm;
+  VM vm(native_table());
   const double nan = std::numeric_limits<double>::quiet_NaN();
   auto compiled = compile_form(vm, list({sym("do"), Value::floating(nan), Value::floating(nan)}));
   ASSERT_TRUE(compiled.has_value());
@@ -282,7 +283,7 @@ TEST(CompilerGolden, NaNConstantsAreNeverShared) {
 }
 
 TEST(CompilerGolden, SpansPointAtTheFailingInstructions) {
-  VM vm;
+  VM vm(native_table());
   // The operator's span is recorded before Add (which can fail), the global read's before it.
   auto compiled = compile_text(vm, "(+ 1 nope)");
   ASSERT_TRUE(compiled.has_value());
@@ -306,7 +307,7 @@ uint16_t last_operand(const Prototype& p) {
 }
 
 TEST(CompilerGlobals, DefinedNamesAreReadBySlot) {
-  VM vm;
+  VM vm(native_table());
   auto first = compile_text(vm, "first");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->code, fmt::format("0000 GetGlobalSlot {}\n0001 Return\n",
@@ -323,7 +324,7 @@ TEST(CompilerGlobals, DefinedNamesAreReadBySlot) {
 }
 
 TEST(CompilerGlobals, SlotIsReservedWhenTheDefIsCompiledNotWhenItRuns) {
-  VM vm;
+  VM vm(native_table());
   const size_t before = vm.global_count();
   auto compiled = compile_text(vm, "(do (if false (def a 1)) (def b 2) (def c 3) b)");
   ASSERT_TRUE(compiled.has_value());
@@ -336,14 +337,14 @@ TEST(CompilerGlobals, SlotIsReservedWhenTheDefIsCompiledNotWhenItRuns) {
 }
 
 TEST(CompilerGlobals, DefValueDoesNotSeeItsOwnSlot) {
-  VM vm;
+  VM vm(native_table());
   auto compiled = compile_text(vm, "(def fresh fresh)");
   ASSERT_TRUE(compiled.has_value());
   EXPECT_EQ(compiled->code, "0000 GetGlobal 0\n0001 Dup\n0002 DefGlobal 0\n0003 Return\n");
 }
 
 TEST(CompilerGlobals, SlotsBeyondTheOperandRangeAreReadByName) {
-  VM vm;
+  VM vm(native_table());
   while (vm.global_count() <= kMaxSlotOperand) {
     vm.reserve_global_slot(vm.intern(fmt::format("filler{}", vm.global_count())));
   }
@@ -356,7 +357,7 @@ TEST(CompilerGlobals, SlotsBeyondTheOperandRangeAreReadByName) {
 }
 
 TEST(CompilerGlobals, DocstringsAreRecordedPerName) {
-  VM vm;
+  VM vm(native_table());
   Compiler compiler(vm);
   ASSERT_TRUE(compiler.compile(read_one("(do (def x \"old\" 1) (def x \"new\" 2) (def y \"v\"))")));
   CompilationUnit unit = compiler.finish();
@@ -413,7 +414,7 @@ std::vector<ErrorCase> error_cases() {
 
 TEST(CompilerErrors, KindDisplayAndSpan) {
   for (const ErrorCase& c : error_cases()) {
-    VM vm;
+    VM vm(native_table());
     auto compiled = compile_text(vm, c.source);
     ASSERT_FALSE(compiled.has_value()) << c.source.substr(0, 60);
     EXPECT_EQ(compiled.error().kind(), c.kind) << c.source.substr(0, 60);
@@ -424,7 +425,7 @@ TEST(CompilerErrors, KindDisplayAndSpan) {
 }
 
 TEST(CompilerErrors, DefNameHint) {
-  VM vm;
+  VM vm(native_table());
   auto compiled = compile_text(vm, "(def \"x\" 1)");
   ASSERT_FALSE(compiled.has_value());
   ASSERT_TRUE(compiled.error().hint().has_value());
@@ -434,7 +435,7 @@ TEST(CompilerErrors, DefNameHint) {
 }
 
 TEST(CompilerErrors, MaximumArgumentCountIsAccepted) {
-  VM vm;
+  VM vm(native_table());
   auto compiled = compile_text(vm, call_with_args("f", 255));
   ASSERT_TRUE(compiled.has_value());
   EXPECT_NE(compiled->code.find("Call 255\n"), std::string::npos);
@@ -459,14 +460,14 @@ TEST(CompilerErrors, CollectionLiteralsTooLarge) {
       {fmt::format("#{{{}}}", numbers(n, false)), "invalid syntax: set too large"},
   };
   for (const auto& [source, display] : cases) {
-    VM vm;
+    VM vm(native_table());
     auto compiled = compile_text(vm, source);
     ASSERT_FALSE(compiled.has_value()) << display;
     EXPECT_EQ(compiled.error().display(), display);
     ASSERT_TRUE(compiled.error().span().has_value());
     EXPECT_EQ(compiled.error().span()->start, 0u);
   }
-  VM vm;
+  VM vm(native_table());
   auto largest = compile_text(vm, fmt::format("[{}]", numbers(kMaxLiteralElements, false)));
   ASSERT_TRUE(largest.has_value());
   EXPECT_NE(largest->code.find("MakeVector 65535\n"), std::string::npos);
@@ -476,7 +477,7 @@ TEST(CompilerErrors, ConstantPoolOverflow) {
   std::string source = "(do";
   for (size_t i = 0; i <= kMaxConstants; ++i) source += fmt::format(" {}", i);
   source += ")";
-  VM vm;
+  VM vm(native_table());
   auto compiled = compile_text(vm, source);
   ASSERT_FALSE(compiled.has_value());
   EXPECT_EQ(compiled.error().kind(), CompileErrorKind::TooManyConstants);
@@ -490,7 +491,7 @@ TEST(CompilerErrors, JumpTooFar) {
   std::string branch = "(do";
   for (int i = 0; i < kMaxJumpOffset / 2 + 10; ++i) branch += " 0";
   branch += ")";
-  VM vm;
+  VM vm(native_table());
   auto compiled = compile_text(vm, "(if true " + branch + ")");
   ASSERT_FALSE(compiled.has_value());
   EXPECT_EQ(compiled.error().display(), "invalid syntax: jump too far");
@@ -499,7 +500,7 @@ TEST(CompilerErrors, JumpTooFar) {
 }
 
 TEST(CompilerErrors, ValuesWithoutSourceFormAreUnsupported) {
-  VM vm;
+  VM vm(native_table());
   const std::pair<Value, std::string> cases[] = {
       {Value::atom(Value::integer(1)), "unsupported expression: atom"},
       {Value::native_fn("first"), "unsupported expression: native-fn"},
@@ -517,7 +518,7 @@ TEST(CompilerErrors, ValuesWithoutSourceFormAreUnsupported) {
 }
 
 TEST(CompilerErrors, MacroUseIsRefusedUntilExpansionExists) {
-  VM vm;
+  VM vm(native_table());
   Compiler compiler(vm);
   compiler.set_macros(MacroTable{{vm.intern("when"), HeapKey{1, 1}}});
   auto compiled = compiler.compile(read_one("(when true 1)"));
@@ -533,7 +534,7 @@ TEST(CompilerErrors, MacroUseIsRefusedUntilExpansionExists) {
 }
 
 TEST(CompilerErrors, AFailedCompileDoesNotLeakIntoTheNext) {
-  VM vm;
+  VM vm(native_table());
   Compiler compiler(vm);
   ASSERT_FALSE(compiler.compile(read_one("(do 1 (if))")).has_value());
   auto index = compiler.compile(read_one("7"));
@@ -572,7 +573,7 @@ TEST(CompilerDepth, FormsAtTheReaderNestingLimitCompile) {
     for (size_t i = 0; i < depth; ++i) source += open;
     source += "1";
     for (size_t i = 0; i < depth; ++i) source += close;
-    VM vm;
+    VM vm(native_table());
     auto forms = Reader(source).read_all();
     ASSERT_TRUE(forms.has_value()) << open << forms.error().display();
     Compiler compiler(vm);
@@ -857,7 +858,7 @@ TEST(CompilerRun, FormsEvaluate) {
       {"(do (if false (def a 1)) (def b 2) (def c 3) c)", VMValue::integer(3)},
   };
   for (const auto& [source, expected] : cases) {
-    VM vm;
+    VM vm(native_table());
     auto result = eval(vm, source);
     ASSERT_TRUE(result.has_value()) << source << ": " << result.error();
     EXPECT_EQ(*result, expected) << source;
@@ -865,7 +866,7 @@ TEST(CompilerRun, FormsEvaluate) {
 }
 
 TEST(CompilerRun, ADefThatNeverRanLeavesItsNameUndefined) {
-  VM vm;
+  VM vm(native_table());
   ASSERT_TRUE(eval(vm, "(do (if false (def a 1)) (def b 2) b)").has_value());
   auto a = eval(vm, "a");
   ASSERT_FALSE(a.has_value());
@@ -876,7 +877,7 @@ TEST(CompilerRun, ADefThatNeverRanLeavesItsNameUndefined) {
 }
 
 TEST(CompilerRun, QuotedDataSurvivesInstallation) {
-  VM vm;
+  VM vm(native_table());
   auto result = eval(vm, "'(a ns/b [1 \"two\" {:k #{3}}])");
   ASSERT_TRUE(result.has_value()) << result.error();
   auto back = vmvalue_to_value(*result, vm.heap(), vm.interner());

@@ -13,6 +13,7 @@
 #include "common/regex.hpp"
 #include "reader/reader.hpp"
 #include "vm/vm.hpp"
+#include "stdlib/natives.hpp"
 
 namespace lv {
 namespace {
@@ -70,7 +71,7 @@ TEST(ConstantsQuote, RoundTripThroughTheCompilerHeap) {
 }
 
 TEST(ConstantsQuote, RoundTripThroughTheVmHeap) {
-  VM vm;
+  VM vm(native_table());
   for (const char* source : kQuotable) {
     const Value form = read_one(source);
     auto value = value_to_vm_constant(form, vm);
@@ -122,7 +123,7 @@ TEST(ConstantsQuote, UnquotableValuesFail) {
       // the first failing element fails the whole form
       Value::vector(ValueVec().push_back(Value::integer(1)).push_back(Value::atom(Value::nil()))),
   };
-  VM vm;
+  VM vm(native_table());
   for (const Value& form : unquotable) {
     auto constant = value_to_constant(form, heap, names);
     ASSERT_FALSE(constant.has_value()) << form.type_name();
@@ -249,7 +250,7 @@ TEST(ConstantsBack, DeeplyNestedValuesFailInsteadOfOverflowing) {
 // ---- conversion into a VM heap that is due for collection ------------------------------------
 
 TEST(ConstantsVm, ElementsSurviveAHeapAtItsCollectionThreshold) {
-  VM vm;
+  VM vm(native_table());
   while (!vm.heap().collection_due()) vm.alloc_string_constant("garbage");  // unreachable objects
   const Value form = read_one("(f [1 \"two\" (3 [4])] {:k #{\"v\" [5]}} #{(6)} \"seven\")");
   auto value = value_to_vm_constant(form, vm);
@@ -261,7 +262,7 @@ TEST(ConstantsVm, ElementsSurviveAHeapAtItsCollectionThreshold) {
 }
 
 TEST(ConstantsVm, MapKeysAreCanonical) {
-  VM vm;
+  VM vm(native_table());
   auto map = value_to_vm_constant(read_one("{[1 \"a\"] :v}"), vm);
   ASSERT_TRUE(map.has_value());
   const VMMap* entries = vm.heap().get_as<VMMap>(*map);

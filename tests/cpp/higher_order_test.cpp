@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vm/vm.hpp"
+#include "stdlib/natives.hpp"
 
 namespace lv {
 namespace {
@@ -24,7 +25,7 @@ class HigherOrderCallbacks : public ::testing::Test {
         HeapObject(SeqData{VMVec::from_range(items), SeqKind::Vector})));
   }
 
-  VM vm;
+  VM vm{native_table()};
 };
 
 TEST_F(HigherOrderCallbacks, FailureComesBackUnchangedAndCollectionResumes) {

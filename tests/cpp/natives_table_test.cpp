@@ -74,7 +74,7 @@ TEST(NativeTable, NamesAreUnique) {
 
 // A new VM binds every row as a global under its own name, to its own index.
 TEST(NativeTable, EveryNativeIsBoundUnderItsName) {
-  VM vm;
+  VM vm(native_table());
   const auto& table = native_table();
   for (size_t i = 0; i < table.size(); ++i) {
     const auto bound = vm.get_global(vm.intern(table[i].name));
@@ -156,7 +156,7 @@ TEST(NativeTable, DocsVerbatim) {
 // A native whose body is not written yet must fail with its own name, not another row's: the
 // placeholder is instantiated per index, so this also checks the wiring at both ends and inside.
 TEST(NativeTable, PendingNativeFailsNamingItself) {
-  VM vm;
+  VM vm(native_table());
   const std::vector<std::pair<size_t, std::string_view>> cases = {
       {48, "view"}, {51, "sett"}, {60, "xpath"}, {146, "optic?"},
   };

@@ -75,7 +75,7 @@ class NumericNatives : public testing::Test {
   }
   VMValue str(std::string text) { return vm.alloc_string(std::move(text)); }
 
-  VM vm;
+  VM vm{native_table()};
   // Values the tests allocate are held only by locals.
   GcInhibit hold{vm.heap()};
 };

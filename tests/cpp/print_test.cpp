@@ -14,6 +14,7 @@
 
 #include "heap_builders.hpp"
 #include "vm/vm.hpp"
+#include "stdlib/natives.hpp"
 
 namespace lv {
 namespace {
@@ -109,7 +110,7 @@ const PrintCase kCases[] = {
 class PrintKinds : public ::testing::TestWithParam<PrintCase> {};
 
 TEST_P(PrintKinds, DisplayAndReadableForms) {
-  VM vm;
+  VM vm(native_table());
   const VMValue value = GetParam().build(vm);
   EXPECT_EQ(value_to_string(vm, value), GetParam().display);
   EXPECT_EQ(value_to_pr_string(vm, value), GetParam().readable);
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Print, PrintKinds, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Print, CollectionElementsAreSeparatedBySingleSpaces) {
-  VM vm;
+  VM vm(native_table());
   const VMValue a = VMValue::keyword(vm.intern("a"));
   const VMValue b = VMValue::keyword(vm.intern("b"));
   const std::string map = value_to_pr_string(vm, put(vm, map_of({{a, num(1)}, {b, num(2)}})));
@@ -152,21 +153,21 @@ std::string print_with_names(const VM& vm, VMValue v, PrintForm form) {
 }
 
 TEST(PrintVariant, FieldsInDeclarationOrderInEachForm) {
-  VM vm;
+  VM vm(native_table());
   const VMValue rect = put(vm, VariantInstance{2 * 256 + 1, {num(1), str(vm, "x")}});
   EXPECT_EQ(print_with_names(vm, rect, PrintForm::Display), "#Shape/Rect{w: 1, h: x}");
   EXPECT_EQ(print_with_names(vm, rect, PrintForm::Readable), "#Shape/Rect{w: 1, h: \"x\"}");
 }
 
 TEST(PrintVariant, NoFieldsNoBraces) {
-  VM vm;
+  VM vm(native_table());
   const VMValue none = put(vm, VariantInstance{3 * 256, {}});
   EXPECT_EQ(print_with_names(vm, none, PrintForm::Display), "#Opt/None");
   EXPECT_EQ(print_with_names(vm, none, PrintForm::Readable), "#Opt/None");
 }
 
 TEST(PrintVariant, NestedInsideCollectionsAndEachOther) {
-  VM vm;
+  VM vm(native_table());
   const VMValue none = put(vm, VariantInstance{3 * 256, {}});
   const VMValue circle = put(vm, VariantInstance{2 * 256, {none}});
   const VMValue list = put(vm, seq_of(SeqKind::List, {circle, num(7)}));
@@ -179,7 +180,7 @@ TEST(PrintVariant, NestedInsideCollectionsAndEachOther) {
 // An instance whose field count disagrees with its type's declaration cannot be labelled field
 // by field; it prints as an unknown one rather than dropping or misnaming fields.
 TEST(PrintVariant, FieldCountMismatchPrintsByTag) {
-  VM vm;
+  VM vm(native_table());
   const VMValue odd = put(vm, VariantInstance{2 * 256 + 1, {num(1)}});
   EXPECT_EQ(print_with_names(vm, odd, PrintForm::Readable), "<variant(tag=513)>");
   const VMValue unknown = put(vm, VariantInstance{9 * 256, {}});
@@ -192,7 +193,7 @@ TEST(PrintVariant, FieldCountMismatchPrintsByTag) {
 // follow by recursion prints completely.
 TEST(Print, NestingDeeperThanTheNativeStackPrints) {
   constexpr size_t kDepth = 200'000;
-  VM vm;
+  VM vm(native_table());
   VMValue v = num(1);
   for (size_t i = 0; i < kDepth; ++i) {
     v = i % 2 == 0 ? put(vm, seq_of(SeqKind::Vector, {v})) : put(vm, KeyBox{v});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vm/vm.hpp"
+#include "stdlib/natives.hpp"
 
 namespace lv {
 namespace {
@@ -79,7 +80,7 @@ class HigherOrderNaturalOrder : public ::testing::Test {
   }
   std::weak_ordering order(VMValue a, VMValue b) { return natural_order(vm, a, b); }
 
-  VM vm;
+  VM vm{native_table()};
 };
 
 constexpr double kTwo53 = 9007199254740992.0;
