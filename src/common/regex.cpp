@@ -1,8 +1,11 @@
-// RE2 behind the Regex interface: compile options, match extraction as byte offsets, iteration
-// over successive matches and "$" replacement expansion.
+// RE2 behind the Regex interface: compile options and the patterns refused on top of RE2's own
+// checks, match extraction as byte offsets, iteration over successive matches, "$" replacement
+// expansion, and one-line quoting of pattern text for messages.
 #include "common/regex.hpp"
 
 #include <re2/re2.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
@@ -26,6 +29,27 @@ constexpr int64_t kMaxRegexMemory = int64_t{8} << 20;
 constexpr size_t kMaxPatternBytes = 256 * 1024;
 // RE2's own text for a program over budget, so both limits read the same.
 constexpr std::string_view kPatternTooLarge = "pattern too large - compile failed";
+
+// RE2 reads `\C` as any single byte: a match could end inside a multi-byte character, and the
+// text handed back would not be UTF-8. Refused in the style of RE2's own messages.
+constexpr std::string_view kByteEscapeRefused = "unsupported escape sequence: \\C";
+
+// Whether a pattern RE2 has accepted uses `\C`. In such a pattern every escape is a backslash and
+// one more character, RE2 refuses `\C` inside a class, and `\Q...\E` (up to the first `\E`) is
+// literal text, so tracking escapes and quoted runs is enough.
+bool has_byte_escape(std::string_view pattern) {
+  for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] != '\\') continue;
+    ++i;  // the escaped character
+    if (pattern[i] == 'C') return true;
+    if (pattern[i] == 'Q') {
+      const size_t end = pattern.find("\\E", i + 1);
+      if (end == std::string_view::npos) return false;
+      i = end + 1;
+    }
+  }
+  return false;
+}
 
 // RE2 reports an unmatched group as a null pointer, so an empty text needs a non-null base for an
 // empty match at offset 0 to be told apart from no match.
@@ -141,7 +165,8 @@ Result<std::shared_ptr<const Regex>, std::string> Regex::compile(std::string_vie
   options.set_log_errors(false);  // errors come back as values; nothing goes to stderr
   options.set_max_mem(kMaxRegexMemory);
   auto re = std::make_unique<re2::RE2>(as_piece(pattern), options);
-  if (!re->ok()) return fail(re->error());
+  if (!re->ok()) return fail(one_line_text(re->error()));
+  if (has_byte_escape(pattern)) return fail(std::string(kByteEscapeRefused));
   return std::make_shared<const Regex>(PassKey{}, std::move(re));
 }
 
@@ -210,6 +235,32 @@ std::string Regex::replace(std::string_view text, std::string_view replacement, 
     copied = match.end;
   }
   out.append(text.substr(copied));
+  return out;
+}
+
+// ---- messages --------------------------------------------------------------------------------
+
+std::string one_line_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const DecodedChar c = decode_utf8(text, i);  // an invalid byte reads as U+FFFD: copied as is
+    // C0 and C1 controls, DEL, and the two Unicode line and paragraph separators.
+    const bool breaks = c.cp < 0x20 || (c.cp >= 0x7F && c.cp <= 0x9F) || c.cp == 0x2028 ||
+                        c.cp == 0x2029;
+    if (!breaks) {
+      out.append(text.substr(i, c.len));
+    } else if (c.cp == '\n') {
+      out += "\\n";
+    } else if (c.cp == '\r') {
+      out += "\\r";
+    } else if (c.cp == '\t') {
+      out += "\\t";
+    } else {
+      out += fmt::format("\\x{{{:x}}}", static_cast<uint32_t>(c.cp));
+    }
+    i += c.len;
+  }
   return out;
 }
 

@@ -34,7 +34,9 @@ class Regex {
     std::vector<std::optional<std::pair<size_t, size_t>>> groups;
   };
 
-  // The error text is RE2's own description of why the pattern was rejected.
+  // The error text is RE2's own description of why the pattern was rejected, on one line (see
+  // one_line_text). `\C` (a single byte, which could split a character and yield text that is not
+  // UTF-8) is refused as well.
   static Result<std::shared_ptr<const Regex>, std::string> compile(std::string_view pattern);
 
   Regex(PassKey, std::unique_ptr<re2::RE2> re);
@@ -67,5 +69,9 @@ class Regex {
  private:
   std::unique_ptr<re2::RE2> re_;
 };
+
+// `text` with control characters and line separators written as escapes (`\n`, `\t`, `\x{7f}`),
+// so a message quoting a pattern stays on one line. Other bytes are copied unchanged.
+std::string one_line_text(std::string_view text);
 
 }  // namespace lv

@@ -1,7 +1,12 @@
-// Host value -> Python object. Deep values are bounded by the interpreter's recursion limit.
+// Host values <-> Python objects. Deep values are bounded by the interpreter's recursion limit.
 #include "python/convert.hpp"
 
+#include <fmt/format.h>
+
+#include "common/regex.hpp"
+#include "python/errors.hpp"
 #include "python/keyword_type.hpp"
+#include "python/regex_syntax.hpp"
 
 namespace lv::py {
 
@@ -21,12 +26,10 @@ PyRef text_to_py(const std::string& text) {
 // Raised when Python equality would merge two values the language keeps apart.
 std::nullptr_t raise_merged(ModuleState& state, const char* what, const Value& first,
                             const Value& second) {
-  const std::string a = first.display(), b = second.display();
-  PyErr_Format(state.lorvane_error,
-               "cannot convert to Python: the %s %s and %s are distinct but their Python forms "
-               "are equal",
-               what, a.c_str(), b.c_str());
-  return nullptr;
+  return raise_text(state.lorvane_error,
+                    fmt::format("cannot convert to Python: the {} {} and {} are distinct but their "
+                                "Python forms are equal",
+                                what, first.display(), second.display()));
 }
 
 // Finds, among `candidates`, a value other than `added` whose Python form equals `py_added`:
@@ -118,12 +121,46 @@ PyRef ratio_to_py(ModuleState& state, const Value& value) {
                                             static_cast<long long>(value.as_ratio().denom)));
 }
 
+// The str() of the pending Python exception, which is cleared.
+std::string take_exception_text() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyRef type_ref = PyRef::steal(type), value_ref = PyRef::steal(value),
+        tb_ref = PyRef::steal(traceback);
+  PyRef str = value_ref ? PyRef::steal(PyObject_Str(value_ref.get())) : PyRef();
+  Py_ssize_t size = 0;
+  const char* text = str ? PyUnicode_AsUTF8AndSize(str.get(), &size) : nullptr;
+  PyErr_Clear();
+  return text ? std::string(text, static_cast<size_t>(size)) : std::string("no reason given");
+}
+
+PyRef refuse_regex(ModuleState& state, const std::string& pattern, std::string_view why) {
+  raise_text(state.eval_error,
+             one_line_text(fmt::format("cannot convert to Python: the regex #\"{}\" cannot be "
+                                       "represented as a Python regular expression: {}",
+                                       pattern, why)));
+  return {};
+}
+
+// re.compile of the pattern in Python's spelling. What Python still cannot read (flags in
+// mid-pattern, nesting too deep for its recursive parser) is refused like what python_pattern
+// refuses: no re.error or RecursionError comes out of a conversion.
 PyRef regex_to_py(ModuleState& state, const Value& value) {
+  const std::string& pattern = value.as_regex().pattern();
+  const Result<std::string, std::string> translated = python_pattern(pattern);
+  if (!translated) return refuse_regex(state, pattern, translated.error());
   PyObject* compile = cached_import(state.re_compile, "re", "compile");
-  if (!compile) return {};
-  PyRef pattern = text_to_py(value.as_regex().pattern());
-  if (!pattern) return {};
-  return PyRef::steal(PyObject_CallOneArg(compile, pattern.get()));
+  PyObject* re_error = compile ? cached_import(state.re_error, "re", "error") : nullptr;
+  if (!re_error) return {};
+  PyRef text = text_to_py(*translated);
+  if (!text) return {};
+  PyRef compiled = PyRef::steal(PyObject_CallOneArg(compile, text.get()));
+  if (compiled || !(PyErr_ExceptionMatches(re_error) ||
+                    PyErr_ExceptionMatches(PyExc_RecursionError))) {
+    return compiled;
+  }
+  return refuse_regex(state, pattern, take_exception_text());
 }
 
 PyRef convert_unguarded(ModuleState& state, const Value& value, Position position) {
@@ -158,11 +195,12 @@ PyRef convert(ModuleState& state, const Value& value, Position position) {
 
 // ---- Python -> host ---------------------------------------------------------------------------
 
-bool py_text(PyObject* str, std::string& out) {
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(str, &size);
-  if (!text) return false;
-  out.assign(text, static_cast<size_t>(size));
+bool is_surrogate(Py_UCS4 c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+bool py_text(ModuleState& state, PyObject* str, const char* what, std::string& out) {
+  std::string_view text;
+  if (!py_utf8(state, str, what, text)) return false;
+  out.assign(text);
   return true;
 }
 
@@ -180,14 +218,19 @@ bool fits_int64(PyObject* obj, int64_t& out) {
 
 bool py_to_value_unguarded(ModuleState& state, PyObject* obj, embed::Value& out);
 
+// Containers are converted from a snapshot that nothing else can reach: converting an item can run
+// Python code (__str__, a __class__ property read by isinstance) that empties the container, and
+// a list read by the size it had at the start would then be read past its end. This one takes a
+// list, tuple, set or frozenset as a tuple, which holds its items and cannot change.
+PyRef snapshot_items(PyObject* container) { return PyRef::steal(PySequence_Tuple(container)); }
+
 bool py_items_to_vector(ModuleState& state, PyObject* seq, embed::Value& out) {
-  PyRef fast = PyRef::steal(PySequence_Fast(seq, "expected a sequence"));
-  if (!fast) return false;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+  PyRef snapshot = snapshot_items(seq);
+  if (!snapshot) return false;
   auto items = embed::ValueVec().transient();
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(snapshot.get()); ++i) {
     embed::Value item;
-    if (!py_to_value(state, PySequence_Fast_GET_ITEM(fast.get(), i), item)) return false;
+    if (!py_to_value(state, PyTuple_GET_ITEM(snapshot.get(), i), item)) return false;
     items.push_back(std::move(item));
   }
   out = embed::Value::vector(std::move(items).persistent());
@@ -195,14 +238,16 @@ bool py_items_to_vector(ModuleState& state, PyObject* seq, embed::Value& out) {
 }
 
 bool py_dict_to_map(ModuleState& state, PyObject* dict, embed::Value& out) {
+  PyRef snapshot = PyRef::steal(PyDict_Items(dict));  // a new list of (key, value) tuples
+  if (!snapshot) return false;
   auto entries = embed::ValueMap().transient();
-  Py_ssize_t pos = 0;
-  PyObject *key = nullptr, *value = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    // Borrowed references: hold them, since converting may run arbitrary Python code.
-    PyRef k_ref = PyRef::borrow(key), v_ref = PyRef::borrow(value);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(snapshot.get()); ++i) {
+    PyObject* entry = PyList_GET_ITEM(snapshot.get(), i);
     embed::Value k, v;
-    if (!py_to_value(state, k_ref.get(), k) || !py_to_value(state, v_ref.get(), v)) return false;
+    if (!py_to_value(state, PyTuple_GET_ITEM(entry, 0), k) ||
+        !py_to_value(state, PyTuple_GET_ITEM(entry, 1), v)) {
+      return false;
+    }
     entries.assoc(std::move(k), std::move(v));
   }
   out = embed::Value::map(std::move(entries).persistent());
@@ -210,15 +255,14 @@ bool py_dict_to_map(ModuleState& state, PyObject* dict, embed::Value& out) {
 }
 
 bool py_set_to_set(ModuleState& state, PyObject* set, embed::Value& out) {
-  PyRef iter = PyRef::steal(PyObject_GetIter(set));
-  if (!iter) return false;
+  PyRef snapshot = snapshot_items(set);
+  if (!snapshot) return false;
   auto members = embed::ValueSet().transient();
-  while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(snapshot.get()); ++i) {
     embed::Value member;
-    if (!py_to_value(state, item.get(), member)) return false;
+    if (!py_to_value(state, PyTuple_GET_ITEM(snapshot.get(), i), member)) return false;
     members.insert(std::move(member));
   }
-  if (PyErr_Occurred()) return false;
   out = embed::Value::set(std::move(members).persistent());
   return true;
 }
@@ -253,12 +297,12 @@ bool py_to_value_unguarded(ModuleState& state, PyObject* obj, embed::Value& out)
   }
   std::string text;
   if (PyUnicode_Check(obj)) {
-    if (!py_text(obj, text)) return false;
+    if (!py_text(state, obj, "a string", text)) return false;
     out = embed::Value::string(std::move(text));
     return true;
   }
   if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(state.keyword_type)) {
-    if (!py_text(keyword_name(obj), text)) return false;
+    if (!py_text(state, keyword_name(obj), "a Keyword name", text)) return false;
     out = embed::Value::keyword(std::move(text));
     return true;
   }
@@ -271,12 +315,30 @@ bool py_to_value_unguarded(ModuleState& state, PyObject* obj, embed::Value& out)
   if (is_fraction < 0) return false;
   if (is_fraction) return py_fraction_to_ratio(obj, out);
   PyRef str = PyRef::steal(PyObject_Str(obj));
-  if (!str || !py_text(str.get(), text)) return false;
+  if (!str || !py_text(state, str.get(), "the str() of an object", text)) return false;
   out = embed::Value::string(std::move(text));
   return true;
 }
 
 }  // namespace
+
+bool py_utf8(ModuleState& state, PyObject* str, const char* what, std::string_view& out) {
+  Py_ssize_t size = 0;
+  if (const char* text = PyUnicode_AsUTF8AndSize(str, &size)) {
+    out = std::string_view(text, static_cast<size_t>(size));
+    return true;
+  }
+  // Strict UTF-8 can encode every code point but a surrogate, so the error names the first one.
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+  PyErr_Clear();
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
+  Py_ssize_t position = 0;
+  while (position < length && !is_surrogate(PyUnicode_READ_CHAR(str, position))) ++position;
+  raise_text(state.eval_error,
+             fmt::format("{} is not valid Unicode text: lone surrogate at position {}", what,
+                         position));
+  return false;
+}
 
 bool py_to_value(ModuleState& state, PyObject* obj, embed::Value& out) {
   if (Py_EnterRecursiveCall(" while converting a Python value to Lorvane")) return false;

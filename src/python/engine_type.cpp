@@ -35,6 +35,7 @@ PyObject* make_engine(PyTypeObject* type, bool bare) {
   if (!module) return nullptr;
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     ModuleState& state = module_state(module);
+    if (!require_live_state(state)) return nullptr;
     std::unique_ptr<embed::Engine> engine;
     if (bare) {
       engine = embed::Engine::bare();
@@ -118,8 +119,9 @@ void drop_released_callables(EngineObject* e) noexcept {
   }
 }
 
-// Checks thread affinity and re-entry, marks the engine busy for the call, flushes Python's
-// stdout so the engine's output appears after what Python printed, and maps C++ failures.
+// Checks thread affinity, re-entry and the module state, marks the engine busy for the call,
+// flushes Python's stdout so the engine's output appears after what Python printed, and maps C++
+// failures.
 template <class Body>
 PyObject* with_engine(PyObject* self, Body&& body) noexcept {
   EngineObject* e = as_engine(self);
@@ -135,20 +137,13 @@ PyObject* with_engine(PyObject* self, Body&& body) noexcept {
     PyErr_SetString(PyExc_RuntimeError, "Engine is no longer usable");
     return nullptr;
   }
+  if (!require_live_state(*e->state)) return nullptr;
   e->busy = true;
   flush_python_stdout();
   PyObject* result = guarded<PyObject*>(nullptr, [&] { return body(*e->engine, *e->state); });
   e->busy = false;
   drop_released_callables(e);
   return result;
-}
-
-PyObject* text_arg(PyObject* str, std::string_view& out) {
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(str, &size);
-  if (!text) return nullptr;
-  out = std::string_view(text, static_cast<size_t>(size));
-  return str;
 }
 
 PyObject* result_to_py(ModuleState& state, Result<embed::Value, embed::Error> result) {
@@ -166,7 +161,7 @@ PyObject* engine_eval(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
   }
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text;
-    if (!text_arg(src, text)) return nullptr;
+    if (!py_utf8(state, src, "src", text)) return nullptr;
     return result_to_py(state, engine.eval(text));
   });
 }
@@ -180,7 +175,9 @@ PyObject* engine_eval_with_source(PyObject* self, PyObject* args, PyObject* kwar
   }
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text, name;
-    if (!text_arg(src, text) || !text_arg(source_name, name)) return nullptr;
+    if (!py_utf8(state, src, "src", text) || !py_utf8(state, source_name, "source_name", name)) {
+      return nullptr;
+    }
     return result_to_py(state, engine.eval_with_source(text, name));
   });
 }
@@ -195,7 +192,7 @@ PyObject* engine_define(PyObject* self, PyObject* args, PyObject* kwargs) noexce
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text;
     embed::Value value;
-    if (!text_arg(name, text) || !py_to_value(state, val, value)) return nullptr;
+    if (!py_utf8(state, name, "name", text) || !py_to_value(state, val, value)) return nullptr;
     if (auto defined = engine.define(text, value); !defined) {
       return raise_error(state, defined.error());
     }
@@ -239,7 +236,7 @@ PyObject* engine_define_fn(PyObject* self, PyObject* args, PyObject* kwargs) noe
   }
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text;
-    if (!text_arg(name, text)) return nullptr;
+    if (!py_utf8(state, name, "name", text)) return nullptr;
     EngineObject* e = as_engine(self);
     // The engine never outlives the callables (engine_clear drops it first), and a function's
     // callable is dropped only after the engine has released the function.
@@ -274,9 +271,9 @@ PyObject* engine_effect_id(PyObject* self, PyObject* args, PyObject* kwargs) noe
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:effect_id", const_cast<char**>(kwlist), &name)) {
     return nullptr;
   }
-  return with_engine(self, [&](embed::Engine& engine, ModuleState&) -> PyObject* {
+  return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text;
-    if (!text_arg(name, text)) return nullptr;
+    if (!py_utf8(state, name, "name", text)) return nullptr;
     const auto id = engine.effect_id(text);
     if (!id) Py_RETURN_NONE;
     return PyLong_FromUnsignedLongLong(*id);

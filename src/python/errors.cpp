@@ -1,4 +1,5 @@
-// Exception classes: names, bases and docstrings are part of the module's interface.
+// Exception classes: names, bases and docstrings are part of the module's interface. Raising goes
+// through raise_text, which stays safe once the module state has been cleared.
 #include "python/errors.hpp"
 
 #include <type_traits>
@@ -64,10 +65,27 @@ PyObject* raise_error(const ModuleState& state, const embed::Error& error) {
         else return state.effect_not_found_error;
       },
       error.rep());
-  const std::string text = error.display();
+  return raise_text(cls, error.display());
+}
+
+std::nullptr_t raise_text(PyObject* cls, std::string_view text) {
+  if (!cls) return raise_state_cleared();
   PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), std::ssize(text), "replace"));
   if (message) PyErr_SetObject(cls, message.get());
   return nullptr;
+}
+
+std::nullptr_t raise_state_cleared() {
+  PyErr_SetString(PyExc_RuntimeError,
+                  "the lorvane module has been cleared (the interpreter is shutting down)");
+  return nullptr;
+}
+
+bool require_live_state(const ModuleState& state) {
+  // The classes are created together at initialisation and cleared together.
+  if (state.lorvane_error) return true;
+  raise_state_cleared();
+  return false;
 }
 
 }  // namespace lv::py

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "python/errors.hpp"
+
 namespace lv::py {
 
 namespace {
@@ -73,6 +75,10 @@ PyObject* create_keyword_type(PyObject* module) noexcept {
 }
 
 PyRef make_keyword(PyObject* keyword_type, std::string_view name) {
+  if (!keyword_type) {  // the module state has been cleared
+    raise_state_cleared();
+    return {};
+  }
   PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(name.data(), std::ssize(name), "strict"));
   if (!text) return {};
   return PyRef::steal(PyObject_CallOneArg(keyword_type, text.get()));

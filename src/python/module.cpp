@@ -18,11 +18,10 @@ PyObject* parse_edn(PyObject* module, PyObject* args, PyObject* kwargs) noexcept
     return nullptr;
   }
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(src, &size);
-    if (!text) return nullptr;
     ModuleState& state = module_state(module);
-    auto value = embed::edn::parse(std::string_view(text, static_cast<size_t>(size)));
+    std::string_view text;
+    if (!require_live_state(state) || !py_utf8(state, src, "src", text)) return nullptr;
+    auto value = embed::edn::parse(text);
     if (!value) return raise_error(state, value.error());
     return value_to_py(state, *value).release();
   });
@@ -39,7 +38,8 @@ PyMethodDef module_methods[] = {
 int module_traverse(PyObject* module, visitproc visit, void* arg) {
   ModuleState& s = module_state(module);
   for (PyObject* obj : {s.lorvane_error, s.eval_error, s.compile_error, s.handler_error,
-                        s.effect_not_found_error, s.keyword_type, s.fraction_class, s.re_compile}) {
+                        s.effect_not_found_error, s.keyword_type, s.fraction_class, s.re_compile,
+                        s.re_error}) {
     Py_VISIT(obj);
   }
   return 0;
@@ -49,7 +49,7 @@ int module_clear(PyObject* module) {
   ModuleState& s = module_state(module);
   for (PyObject** obj : {&s.lorvane_error, &s.eval_error, &s.compile_error, &s.handler_error,
                          &s.effect_not_found_error, &s.keyword_type, &s.fraction_class,
-                         &s.re_compile}) {
+                         &s.re_compile, &s.re_error}) {
     Py_CLEAR(*obj);
   }
   return 0;

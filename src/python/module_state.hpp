@@ -15,6 +15,7 @@ struct ModuleState {
   PyObject* keyword_type = nullptr;
   PyObject* fraction_class = nullptr;  // fractions.Fraction, imported lazily
   PyObject* re_compile = nullptr;      // re.compile, imported lazily
+  PyObject* re_error = nullptr;        // re.error, imported lazily
 };
 
 ModuleState& module_state(PyObject* module) noexcept;

@@ -1,4 +1,5 @@
-// Regex: compile errors as values (also for hostile patterns), leftmost-first search with context,
+// Regex: compile errors as values (also for hostile patterns) on one line, the refused byte
+// escape, leftmost-first search with context,
 // group extraction, iteration over empty and multi-byte matches (agreeing with RE2's own global
 // replace), and every form of replacement expansion.
 #include "common/regex.hpp"
@@ -46,6 +47,61 @@ TEST(Regex, CompileErrorsCarryRe2Text) {
     auto re = Regex::compile(c.pattern);
     ASSERT_FALSE(re) << c.pattern;
     EXPECT_EQ(re.error(), c.error) << c.pattern;
+  }
+}
+
+// An error quotes the pattern; line breaks and other control characters in it come out as
+// escapes so the message stays on one line.
+TEST(Regex, CompileErrorsAreOneLine) {
+  const struct {
+    std::string_view pattern;
+    const char* error;
+  } cases[] = {
+      {"a\n(", "missing ): a\\n("},
+      {"(\r\t", "missing ): (\\r\\t"},
+      {"[\x01\x7f", "missing ]: [\\x{1}\\x{7f}"},
+      {"(\u2028\u2029\u0085é", "missing ): (\\x{2028}\\x{2029}\\x{85}é"},
+  };
+  for (const auto& c : cases) {
+    auto re = Regex::compile(c.pattern);
+    ASSERT_FALSE(re) << c.pattern;
+    EXPECT_EQ(re.error(), c.error) << c.pattern;
+  }
+}
+
+TEST(Regex, OneLineTextKeepsPrintableAndInvalidBytes) {
+  EXPECT_EQ(one_line_text("a\\n b€"), "a\\n b€");  // already an escape: unchanged
+  EXPECT_EQ(one_line_text("\xFF\n\xC3"), "\xFF\\n\xC3");
+  EXPECT_EQ(one_line_text(std::string_view("\0x", 2)), "\\x{0}x");
+}
+
+// `\C` matches one byte and could cut a character in half; it is refused wherever it is an
+// escape, and only there.
+TEST(Regex, ByteEscapeIsRefused) {
+  const struct {
+    std::string_view pattern;
+    const char* error;       // nullptr: compiles
+    std::string_view text;   // matched in full when the pattern compiles
+  } cases[] = {
+      {"\\C", "unsupported escape sequence: \\C", ""},
+      {"a\\C+b", "unsupported escape sequence: \\C", ""},
+      {"\\\\\\C", "unsupported escape sequence: \\C", ""},  // escaped backslash, then \C
+      {"\\Qa\\E\\C", "unsupported escape sequence: \\C", ""},
+      {"\\Q\\\\E\\C", "unsupported escape sequence: \\C", ""},  // \Q ends at the first \E
+      {"[\\C]", "invalid escape sequence: \\C", ""},           // RE2's own refusal in a class
+      {"\\\\C", nullptr, "\\C"},                              // a backslash, then C
+      {"\\Q\\C\\E", nullptr, "\\C"},                          // quoted: literal text
+      {"\\Q\\C", nullptr, "\\C"},                              // quoted up to the end
+      {"[\\\\C]+", nullptr, "C\\"},
+  };
+  for (const auto& c : cases) {
+    auto re = Regex::compile(c.pattern);
+    if (c.error) {
+      EXPECT_EQ(re ? std::string("compiled") : re.error(), c.error) << c.pattern;
+    } else {
+      ASSERT_TRUE(re) << c.pattern << ": " << re.error();
+      EXPECT_TRUE((*re)->full_match(c.text)) << c.pattern;
+    }
   }
 }
 

@@ -54,6 +54,8 @@ def test_regex_becomes_a_compiled_python_pattern():
     pattern = lorvane.parse_edn('#"\\d+"')
     assert isinstance(pattern, re.Pattern)
     assert pattern.pattern == "\\d+"
+    # RE2's end of text is spelled \Z in Python.
+    assert lorvane.parse_edn(r'[#"a\z"]')[0].pattern == r"a\Z"
 
 
 @pytest.mark.parametrize(
@@ -116,5 +118,6 @@ def test_deep_nesting_is_an_error_not_a_crash():
 
 
 def test_lone_surrogate_in_source_raises_cleanly():
-    with pytest.raises(UnicodeEncodeError):
-        lorvane.parse_edn('"\ud800"')
+    with pytest.raises(lorvane.EvalError) as info:
+        lorvane.parse_edn('[1 "\ud800"]')
+    assert str(info.value) == "src is not valid Unicode text: lone surrogate at position 4"

@@ -483,3 +483,53 @@ def test_regex_errors(engine, src, message):
 @pytest.mark.parametrize("pattern", ["(", "a)", "[a", "a{2,1}", "\\\\"])
 def test_re_pattern_rejects_invalid_patterns(engine, pattern):
     assert eval_error(engine, f'(re-pattern "{pattern}")').startswith("Value error: invalid regex: ")
+
+
+# `\C` matches a single byte: a match could end inside a character and yield text that is not
+# UTF-8 (the first case returned half of 日, which Python could not decode).
+@pytest.mark.parametrize(
+    "src,message",
+    [
+        (r'(re-find (re-pattern "\\C") "日")', r"unsupported escape sequence: \C"),
+        (r'(re-pattern "a\\C+")', r"unsupported escape sequence: \C"),
+        (r'(re-pattern "\\\\\\C")', r"unsupported escape sequence: \C"),  # escaped backslash, \C
+        (r'(re-pattern "\\Qa\\E\\C")', r"unsupported escape sequence: \C"),
+        (r'(re-pattern "[\\C]")', r"invalid escape sequence: \C"),
+    ],
+)
+def test_byte_escape_is_refused(engine, src, message):
+    assert eval_error(engine, src) == "Value error: invalid regex: " + message
+
+
+def test_byte_escape_in_a_regex_literal_is_refused(engine):
+    with pytest.raises(lorvane.CompileError, match=r"Invalid regex: unsupported escape sequence: \\C"):
+        engine.eval(r'(re-find #"\C" "日")')
+
+
+@pytest.mark.parametrize(
+    "src,expected",
+    [
+        (r'(re-find #"\\C" "a\\Cb")', "\\C"),  # a backslash, then C
+        (r'(re-find (re-pattern "\\\\C") "a\\Cb")', "\\C"),
+        (r'(re-find #"\Q\C\E" "日\\C")', "\\C"),  # quoted: literal text
+        (r'(re-find #"[\\C]+" "日C\\")', "C\\"),
+    ],
+)
+def test_backslash_and_c_that_are_not_the_byte_escape(engine, src, expected):
+    assert engine.eval(src) == expected
+
+
+# A message is one line: a line break in the quoted pattern is written as an escape.
+@pytest.mark.parametrize(
+    "src,cls,fragment",
+    [
+        (r'(re-pattern "a\n(")', lorvane.EvalError, r"missing ): a\n("),
+        ('#"a\n("', lorvane.CompileError, r"missing ): a\n("),  # a real line break in the literal
+        (r'(re-pattern "[\t\r\u0085")', lorvane.EvalError, r"missing ]: [\t\r\x{85}"),
+    ],
+)
+def test_regex_errors_quote_the_pattern_on_one_line(engine, src, cls, fragment):
+    with pytest.raises(cls) as info:
+        engine.eval(src)
+    assert fragment in str(info.value)
+    assert len(str(info.value).splitlines()) == 1
