@@ -1,4 +1,5 @@
-// Errors are values: every fallible operation returns Result<T, E>, an alias of std::expected.
+// Errors are values: every fallible operation returns Result<T, E>, a std::expected that cannot
+// be dropped unread (an alias could not carry [[nodiscard]]; a thin derived class can).
 // LV_TRY propagates the error of an expression to the caller and yields its value otherwise.
 #pragma once
 
@@ -8,7 +9,15 @@
 namespace lv {
 
 template <class T, class E>
-using Result = std::expected<T, E>;
+class [[nodiscard]] Result : public std::expected<T, E> {
+  using Base = std::expected<T, E>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
 
 template <class E>
 [[nodiscard]] auto fail(E&& error) {
