@@ -8,7 +8,12 @@ ASAN_RT := $(shell g++ -print-file-name=libasan.so)
 # Collect at every Nth collection point in the sanitizer run of the Python suite.
 GC_STRESS_PY ?= 7
 
-.PHONY: setup build test test-asan run bench clean
+# The fuzzers: seconds per target for `make fuzz`, and for `make fuzz-long`.
+FUZZ         := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_LONG_SECONDS ?= 14400
+
+.PHONY: setup build test test-asan run bench fuzz fuzz-long clean
 
 setup:
 	@tools/setup.sh
@@ -42,6 +47,19 @@ bench: build
 	$(BUILD)/bench/bench_reader
 	PYTHONPATH=$(BUILD)/python $(PY) bench/run.py
 	PYTHONPATH=$(BUILD)/python $(PY) bench/session.py
+
+# libFuzzer targets under ASan + UBSan, built by clang in their own tree (see fuzz/). Checks stay on
+# (no NDEBUG), optimised enough to be fast.
+fuzz:
+	@LORVANE_WITH_FUZZ=1 tools/setup.sh
+	@cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DLORVANE_BUILD_FUZZ=ON -DLORVANE_BUILD_TESTS=OFF \
+	  -DLORVANE_BUILD_BENCH=OFF -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz_reader fuzz_edn
+	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
+
+fuzz-long:
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_LONG_SECONDS)
 
 clean:
 	rm -rf build

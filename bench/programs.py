@@ -174,6 +174,20 @@ def lcg_values(n=SORT_SIZE):
 
 SORT_INPUT = lcg_values()
 
+WALK_SIZE = 100_000
+
+
+def py_walk(n=WALK_SIZE):
+    """The same walk over cons cells: (first, rest) pairs ending in None."""
+    xs = None
+    for i in range(n):
+        xs = (i, xs)
+    acc = 0
+    while xs is not None:
+        acc += xs[0]
+        xs = xs[1]
+    return acc
+
 
 PROGRAMS += [
     Program(
@@ -205,5 +219,12 @@ PROGRAMS += [
         " (let [y (rem (+ (* x 1103515245) 12345) 2147483648)] (recur (+ i 1) y (conj acc y)))"
         " acc)))",
         unit="sort 200k ints",
+    ),
+    Program(
+        "walk",
+        lorvane=f"(let [xs (loop [i 0 acc '()] (if (< i {WALK_SIZE}) (recur (+ i 1) (cons i acc)) acc))]"
+        " (loop [s xs acc 0] (if (empty? s) acc (recur (rest s) (+ acc (first s))))))",
+        cpython=py_walk,
+        unit="100k cons + first/rest",
     ),
 ]

@@ -1,6 +1,7 @@
-// Persistent vector: a 2^Bits-way trie with a tail (O(1) amortised append, O(log n) lookup and
-// update), every update returning a new vector that shares structure with the old one. The data
-// members are a size and pointers only, so PVec<T> can be a member of an incomplete T.
+// Persistent vector: a 2^Bits-way trie with a tail (O(1) amortised append and removal of the last
+// element, O(log n) lookup and update), every update returning a new vector that shares
+// structure with the old one. The data members are a size and pointers only, so PVec<T> can be a
+// member of an incomplete T.
 #pragma once
 
 #include <concepts>
@@ -19,9 +20,10 @@ class PVec {
   using Trie = detail::VecTrie<T, Bits>;
 
  public:
-  // Forward iterator over const T&; it walks a leaf's array and looks up the next leaf only at a
-  // leaf boundary.
-  class const_iterator {
+  // Forward iterator over const T&, in index order or (Backward) from the last element to the
+  // first; it walks a leaf's array and looks up the next leaf only at a leaf boundary.
+  template <bool Backward>
+  class Iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = T;
@@ -29,35 +31,46 @@ class PVec {
     using pointer = const T*;
     using reference = const T&;
 
-    const_iterator() noexcept = default;
+    Iterator() noexcept = default;
 
-    reference operator*() const noexcept { return items_[index_ & Trie::kMask]; }
-    pointer operator->() const noexcept { return items_ + (index_ & Trie::kMask); }
-    const_iterator& operator++() noexcept {
-      ++index_;
-      if ((index_ & Trie::kMask) == 0 && index_ < trie_->size()) items_ = trie_->leaf_items(index_);
+    reference operator*() const noexcept { return items_[element() & Trie::kMask]; }
+    pointer operator->() const noexcept { return items_ + (element() & Trie::kMask); }
+    Iterator& operator++() noexcept {
+      if constexpr (Backward) {
+        --index_;
+        if ((index_ & Trie::kMask) == 0 && index_ > 0) items_ = trie_->leaf_items(index_ - 1);
+      } else {
+        ++index_;
+        if ((index_ & Trie::kMask) == 0 && index_ < trie_->size()) {
+          items_ = trie_->leaf_items(index_);
+        }
+      }
       return *this;
     }
-    const_iterator operator++(int) noexcept {
-      const_iterator before = *this;
+    Iterator operator++(int) noexcept {
+      Iterator before = *this;
       ++*this;
       return before;
     }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+    friend bool operator==(const Iterator& a, const Iterator& b) noexcept {
       return a.index_ == b.index_;
     }
 
    private:
     friend class PVec;
-    const_iterator(const Trie* trie, std::size_t index) noexcept
-        : trie_(trie),
-          items_(index < trie->size() ? trie->leaf_items(index) : nullptr),
-          index_(index) {}
+    Iterator(const Trie* trie, std::size_t index) noexcept : trie_(trie), index_(index) {
+      if (Backward ? index > 0 : index < trie->size()) items_ = trie->leaf_items(element());
+    }
+
+    // A backward iterator's index_ is one past its element, so that its end is 0.
+    std::size_t element() const noexcept { return Backward ? index_ - 1 : index_; }
 
     const Trie* trie_ = nullptr;
-    const T* items_ = nullptr;  // the leaf holding index_
+    const T* items_ = nullptr;  // the leaf holding the element
     std::size_t index_ = 0;
   };
+  using const_iterator = Iterator<false>;
+  using const_reverse_iterator = Iterator<true>;
 
   // In-place builder: edits the nodes it made itself and copies any node it shares, so the vector
   // it started from never changes. Not copyable; persistent() ends it in O(1).
@@ -97,7 +110,9 @@ class PVec {
     updated.set(i, std::move(value), detail::kNoOwner);
     return PVec(std::move(updated));
   }
-  PVec pop_back() const {  // precondition: !empty()
+  // Precondition: !empty(). Copies no element: O(1) while the tail keeps one, else the path to
+  // the last leaf (O(log n)), which then serves as the tail for the next 2^Bits pops.
+  PVec pop_back() const {
     Trie updated(trie_);
     updated.pop_back(detail::kNoOwner);
     return PVec(std::move(updated));
@@ -111,6 +126,8 @@ class PVec {
 
   const_iterator begin() const noexcept { return const_iterator(&trie_, 0); }
   const_iterator end() const noexcept { return const_iterator(&trie_, size()); }
+  const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(&trie_, size()); }
+  const_reverse_iterator rend() const noexcept { return const_reverse_iterator(&trie_, 0); }
 
   Transient transient() const { return Transient(trie_); }
 

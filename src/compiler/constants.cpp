@@ -102,7 +102,7 @@ class FormConverter {
                                                            size_t depth) {
     auto elements = VMVec().transient();
     for (const Value& item : items) elements.push_back(LV_TRY(convert(item, depth + 1)));
-    return alloc_.seq(SeqData{std::move(elements).persistent(), kind});
+    return alloc_.seq(SeqData::of(kind, std::move(elements).persistent()));
   }
 
   [[gnu::noinline]] Result<VMValue, CompileError> map(const ValueMap& map, size_t depth) {
@@ -213,10 +213,10 @@ class FormRebuilder {
  private:
   [[gnu::noinline]] Result<Value, CompileError> sequence(const SeqData& seq, size_t depth) {
     auto items = ValueVec().transient();
-    for (const VMValue& item : seq.data) items.push_back(LV_TRY(value(item, depth + 1)));
+    for (const VMValue& item : seq) items.push_back(LV_TRY(value(item, depth + 1)));
     ValueVec converted = std::move(items).persistent();
-    return seq.kind == SeqKind::List ? Value::list(List(std::move(converted)))
-                                     : Value::vector(std::move(converted));
+    return seq.is_list() ? Value::list(List(std::move(converted)))
+                         : Value::vector(std::move(converted));
   }
 
   [[gnu::noinline]] Result<Value, CompileError> map(const VMMap& map, size_t depth) {

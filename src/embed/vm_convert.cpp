@@ -37,7 +37,7 @@ Result<VMValue, Error> to_vm_at(const Value& value, VM& vm, Budget budget);
 Result<VMValue, Error> seq_to_vm(const Value& value, VM& vm, Budget budget, SeqKind kind) {
   auto items = VMVec().transient();
   for (const Value& item : value.items()) items.push_back(LV_TRY(to_vm_at(item, vm, budget.deeper())));
-  return VMValue::heap_ref(vm.intern_seq(SeqData{std::move(items).persistent(), kind}));
+  return VMValue::heap_ref(vm.intern_seq(SeqData::of(kind, std::move(items).persistent())));
 }
 
 Result<VMValue, Error> to_vm_at(const Value& value, VM& vm, Budget budget) {
@@ -85,9 +85,9 @@ Result<Value, Error> from_heap(const VM& vm, HeapKey key, Budget budget) {
     case ObjectKind::Seq: {
       const SeqData& seq = std::get<SeqData>(*obj);
       auto items = ValueVec().transient();
-      for (const VMValue& item : seq.data) items.push_back(LV_TRY(from_vm_at(vm, item, budget.deeper())));
-      return seq.kind == SeqKind::List ? Value::list(std::move(items).persistent())
-                                       : Value::vector(std::move(items).persistent());
+      for (const VMValue& item : seq) items.push_back(LV_TRY(from_vm_at(vm, item, budget.deeper())));
+      return seq.is_list() ? Value::list(std::move(items).persistent())
+                           : Value::vector(std::move(items).persistent());
     }
     case ObjectKind::Set: {
       auto members = ValueSet().transient();

@@ -46,7 +46,7 @@ std::optional<VMValue> variant_field(const VM& vm, const VariantInstance& instan
 
 // assoc on a vector: every key must index an existing element (assoc never appends).
 Result<VMValue, VMError> assoc_vector(VM& vm, SeqData seq, std::span<const VMValue> pairs) {
-  auto items = seq.data.transient();
+  auto items = seq.elements().transient();
   for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
     const int64_t index = LV_TRY(get_int(pairs[i], "vector index must be integer"));
     if (index < 0 || static_cast<uint64_t>(index) >= items.size()) {
@@ -54,7 +54,7 @@ Result<VMValue, VMError> assoc_vector(VM& vm, SeqData seq, std::span<const VMVal
     }
     items.set(static_cast<size_t>(index), pairs[i + 1]);
   }
-  return new_sequence(vm, std::move(items).persistent(), seq.kind);
+  return new_sequence(vm, std::move(items).persistent(), seq.kind());
 }
 
 // assoc on a variant instance: keyword keys naming a field replace it; other keys are ignored.
@@ -98,7 +98,7 @@ Result<VMValue, VMError> native_get(VM& vm, std::span<const VMValue> args) {
   const Heap& heap = vm.heap();
   if (const auto* seq = heap.get_as<SeqData>(coll)) {
     if (!key.is(VMTag::Int)) return fallback;
-    return element_at(seq->data, key.as_int()).value_or(fallback);
+    return element_at(*seq, key.as_int()).value_or(fallback);
   }
   if (const auto* set = heap.get_as<VMSet>(coll)) {
     return set_holds_equal(heap, *set, key) ? key : fallback;
@@ -119,7 +119,7 @@ Result<VMValue, VMError> native_contains(VM& vm, std::span<const VMValue> args) 
   const Heap& heap = vm.heap();
   if (coll.is_nil()) return VMValue::boolean(false);
   if (const auto* seq = heap.get_as<SeqData>(coll)) {
-    return VMValue::boolean(key.is(VMTag::Int) && element_at(seq->data, key.as_int()));
+    return VMValue::boolean(key.is(VMTag::Int) && element_at(*seq, key.as_int()));
   }
   if (const auto* set = heap.get_as<VMSet>(coll)) {
     return VMValue::boolean(set_holds_equal(heap, *set, key));
@@ -161,7 +161,8 @@ Result<VMValue, VMError> native_set(VM& vm, std::span<const VMValue> args) {
     auto entries = VMSet().transient();
     for (const auto& [key, value] : *map) {
       const VMValue pair[] = {key, value};
-      entries.insert(VMValue::heap_ref(vm.intern_seq({VMVec::from_range(pair), SeqKind::Vector})));
+      entries.insert(
+          VMValue::heap_ref(vm.intern_seq(SeqData::from_range(SeqKind::Vector, pair))));
     }
     return new_set(vm, std::move(entries).persistent());
   }
@@ -182,7 +183,7 @@ Result<VMValue, VMError> native_assoc(VM& vm, std::span<const VMValue> args) {
     }
     return new_map(vm, std::move(updated).persistent());
   }
-  if (const auto* seq = heap.get_as<SeqData>(coll); seq && seq->kind == SeqKind::Vector) {
+  if (const auto* seq = heap.get_as<SeqData>(coll); seq && !seq->is_list()) {
     return assoc_vector(vm, *seq, pairs);
   }
   if (const auto* instance = heap.get_as<VariantInstance>(coll)) {

@@ -9,7 +9,7 @@ namespace lv {
 
 Result<SeqData, VMError> sequence_or_nil(const Heap& heap, VMValue value,
                                          std::string_view message) {
-  if (value.is_nil()) return SeqData{VMVec(), SeqKind::List};
+  if (value.is_nil()) return SeqData(SeqKind::List);
   if (const SeqData* seq = heap.get_as<SeqData>(value)) return *seq;
   return type_error(message);
 }
@@ -18,23 +18,25 @@ Result<VMVec, VMError> elements_or_characters(VM& vm, VMValue value, std::string
   if (const auto* text = vm.heap().get_as<std::string>(value)) {
     return string_characters(vm, *text, 0);
   }
-  return LV_TRY(sequence_or_nil(vm.heap(), value, message)).data;
+  return LV_TRY(sequence_or_nil(vm.heap(), value, message)).elements();
 }
 
-Result<VMVec, VMError> collection_items(VM& vm, VMValue coll, MapItems maps,
-                                        std::string_view message) {
+Result<SeqData, VMError> collection_items(VM& vm, VMValue coll, MapItems maps,
+                                          std::string_view message) {
   const Heap& heap = vm.heap();
-  if (const auto* set = heap.get_as<VMSet>(coll)) return VMVec::from_range(*set);
+  if (const auto* set = heap.get_as<VMSet>(coll)) {
+    return SeqData::of(SeqKind::Vector, VMVec::from_range(*set));
+  }
   if (const auto* found = heap.get_as<VMMap>(coll); found && maps == MapItems::AsPairs) {
     const VMMap map = *found;  // our own handle: the pairs are allocated while we iterate
     auto pairs = VMVec().transient();
     for (const auto& [key, value] : map) {
       const VMValue pair[] = {key, value};
-      pairs.push_back(new_sequence(vm, VMVec::from_range(pair), SeqKind::Vector));
+      pairs.push_back(new_sequence(vm, SeqData::from_range(SeqKind::Vector, pair)));
     }
-    return std::move(pairs).persistent();
+    return SeqData::of(SeqKind::Vector, std::move(pairs).persistent());
   }
-  return LV_TRY(sequence_or_nil(heap, coll, message)).data;
+  return sequence_or_nil(heap, coll, message);
 }
 
 VMVec string_characters(VM& vm, const std::string& text, size_t skip) {
@@ -61,27 +63,16 @@ std::optional<std::string> character_at(std::string_view text, int64_t index) {
   return std::nullopt;
 }
 
-std::optional<VMValue> element_at(const VMVec& items, int64_t index) {
-  if (index < 0 || static_cast<uint64_t>(index) >= items.size()) return std::nullopt;
-  return items[static_cast<size_t>(index)];
-}
-
-VMVec subrange(const VMVec& items, size_t start, size_t end) {
-  if (start >= end) return VMVec();
-  // Fast path: a prefix that keeps at least half the elements pops the rest off a shared copy.
-  if (start == 0 && items.size() - end <= end) {
-    auto prefix = items.transient();
-    while (prefix.size() > end) prefix.pop_back();
-    return std::move(prefix).persistent();
-  }
-  auto slice = VMVec().transient();
-  for (size_t i = start; i < end; ++i) slice.push_back(items[i]);
-  return std::move(slice).persistent();
+std::optional<VMValue> element_at(const SeqData& seq, int64_t index) {
+  if (index < 0 || static_cast<uint64_t>(index) >= seq.size()) return std::nullopt;
+  return seq[static_cast<size_t>(index)];
 }
 
 VMValue new_sequence(VM& vm, VMVec items, SeqKind kind) {
-  return vm.alloc(HeapObject(SeqData{std::move(items), kind}));
+  return new_sequence(vm, SeqData::of(kind, std::move(items)));
 }
+
+VMValue new_sequence(VM& vm, SeqData seq) { return vm.alloc(HeapObject(std::move(seq))); }
 
 bool set_holds_equal(const Heap& heap, const VMSet& set, VMValue value) {
   // Fast path: an identical member is an equal one.

@@ -16,7 +16,7 @@
 
 namespace lv {
 
-// nil as the empty list and a live sequence as itself (its vector shared, not copied); anything
+// nil as the empty list and a live sequence as itself (its storage shared, not copied); anything
 // else fails with TypeError `message`.
 Result<SeqData, VMError> sequence_or_nil(const Heap& heap, VMValue value, std::string_view message);
 
@@ -26,10 +26,11 @@ Result<VMVec, VMError> elements_or_characters(VM& vm, VMValue value, std::string
 // How collection_items reads a map: not at all, or as one new [key value] vector per entry.
 enum class MapItems : uint8_t { Rejected, AsPairs };
 
-// The items of nil (none), a sequence (its elements), a set (its members in iteration order) and,
-// when `maps` allows, a map; anything else fails with TypeError `message`.
-Result<VMVec, VMError> collection_items(VM& vm, VMValue coll, MapItems maps,
-                                        std::string_view message);
+// The items of nil (none), a sequence (its elements: the sequence itself), a set (its members in
+// iteration order) and, when `maps` allows, a map, as a sequence in that order; anything else
+// fails with TypeError `message`.
+Result<SeqData, VMError> collection_items(VM& vm, VMValue coll, MapItems maps,
+                                          std::string_view message);
 
 // The characters of `text` after the first `skip`, each as a new one-character string.
 VMVec string_characters(VM& vm, const std::string& text, size_t skip);
@@ -38,13 +39,11 @@ VMVec string_characters(VM& vm, const std::string& text, size_t skip);
 std::optional<std::string> character_at(std::string_view text, int64_t index);
 
 // The element at `index`, or nothing when the index is negative or not below the length.
-std::optional<VMValue> element_at(const VMVec& items, int64_t index);
+std::optional<VMValue> element_at(const SeqData& seq, int64_t index);
 
-// Elements [start, end) of `items`; end <= items.size(). A prefix shares the trie.
-VMVec subrange(const VMVec& items, size_t start, size_t end);
-
-// A new heap sequence of `items`.
+// A new heap sequence of `items` (in order), or of `seq`.
 VMValue new_sequence(VM& vm, VMVec items, SeqKind kind);
+VMValue new_sequence(VM& vm, SeqData seq);
 
 // `base` with every value of `members` added as a canonical key.
 template <class Range>
@@ -61,10 +60,10 @@ VMMap with_entries(VM& vm, const VMMap& base, const Range& pairs) {
   auto map = base.transient();
   for (const VMValue& v : pairs) {
     const SeqData* pair = vm.heap().get_as<SeqData>(v);
-    if (!pair || pair->data.size() < 2) continue;
+    if (!pair || pair->size() < 2) continue;
     // Copied out first: canonicalising may allocate.
-    const VMValue key = pair->data[0];
-    const VMValue value = pair->data[1];
+    const VMValue key = (*pair)[0];
+    const VMValue value = (*pair)[1];
     map.assoc(vm.canonicalize_key(key), value);
   }
   return std::move(map).persistent();

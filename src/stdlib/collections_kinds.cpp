@@ -44,7 +44,7 @@ RuntimeKind object_kind(const HeapObject& obj) {
     case ObjectKind::String:
       return RuntimeKind::String;
     case ObjectKind::Seq:
-      return std::get<SeqData>(obj).kind == SeqKind::List ? RuntimeKind::List : RuntimeKind::Vector;
+      return std::get<SeqData>(obj).is_list() ? RuntimeKind::List : RuntimeKind::Vector;
     case ObjectKind::Set:
       return RuntimeKind::Set;
     case ObjectKind::Map:

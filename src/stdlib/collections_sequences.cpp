@@ -1,12 +1,13 @@
-// The sequence natives (lists and vectors: both are a persistent vector and a kind) and the
-// natives that take any collection kind. Results are new heap objects built in one pass with
-// transient builders; a result that keeps a prefix of its argument shares that argument's trie.
+// The sequence natives (lists and vectors: see SeqData) and the natives that take any collection
+// kind. Results are new heap objects built in one pass with transient builders; first, rest and
+// cons of a list, and a result that keeps most of its argument's storage, share that storage.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <utility>
 
@@ -33,13 +34,6 @@ Result<void, VMError> check_generated_length(std::string_view native, uint64_t l
 // A count argument: negative counts as zero.
 size_t non_negative(int64_t n) { return n < 0 ? 0 : static_cast<size_t>(n); }
 
-// The elements of `items` in reverse order.
-VMVec reversed(const VMVec& items) {
-  auto out = VMVec().transient();
-  for (size_t i = items.size(); i > 0; --i) out.push_back(items[i - 1]);
-  return std::move(out).persistent();
-}
-
 // The number of elements of nil (none), a string (characters, or bytes when that is all the
 // caller needs), a sequence, a map or a set; nothing for any other value.
 std::optional<size_t> collection_size(const Heap& heap, VMValue coll, bool characters) {
@@ -47,7 +41,7 @@ std::optional<size_t> collection_size(const Heap& heap, VMValue coll, bool chara
   if (const auto* text = heap.get_as<std::string>(coll)) {
     return characters ? utf8_length(*text) : text->size();
   }
-  if (const auto* seq = heap.get_as<SeqData>(coll)) return seq->data.size();
+  if (const auto* seq = heap.get_as<SeqData>(coll)) return seq->size();
   if (const auto* map = heap.get_as<VMMap>(coll)) return map->size();
   if (const auto* set = heap.get_as<VMSet>(coll)) return set->size();
   return std::nullopt;
@@ -68,25 +62,25 @@ Result<VMValue, VMError> native_nth(VM& vm, std::span<const VMValue> args) {
   }
   const SeqData* seq = vm.heap().get_as<SeqData>(args[0]);
   if (!seq) return type_error("nth requires a sequence");
-  return element_at(seq->data, index).value_or(fallback);
+  return element_at(*seq, index).value_or(fallback);
 }
 
 Result<VMValue, VMError> native_first(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 1));
   const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[0], "first requires a sequence"));
-  return seq.data.empty() ? VMValue() : seq.data[0];
+  return seq.empty() ? VMValue() : seq.front();
 }
 
 Result<VMValue, VMError> native_last(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 1));
   const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[0], "last requires a sequence"));
-  return seq.data.empty() ? VMValue() : seq.data.back();
+  return seq.empty() ? VMValue() : seq.back();
 }
 
 Result<VMValue, VMError> native_rest(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 1));
   const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[0], "rest requires a sequence"));
-  return new_sequence(vm, subrange(seq.data, 1, seq.data.size()), seq.kind);
+  return new_sequence(vm, seq.rest());
 }
 
 // ---- building -----------------------------------------------------------------------------
@@ -96,53 +90,54 @@ Result<VMValue, VMError> native_list(VM& vm, std::span<const VMValue> args) {
 }
 
 Result<VMValue, VMError> native_vector(VM& vm, std::span<const VMValue> args) {
-  return new_sequence(vm, VMVec::from_range(args), SeqKind::Vector);
+  return new_sequence(vm, SeqData::from_range(SeqKind::Vector, args));
 }
 
 Result<VMValue, VMError> native_cons(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 2));
+  if (const auto* tail = vm.heap().get_as<SeqData>(args[1])) {
+    return new_sequence(vm, tail->cons(args[0]));
+  }
   const VMVec tail = LV_TRY(elements_or_characters(vm, args[1], "cons requires a sequence"));
-  auto items = VMVec().transient();
-  items.push_back(args[0]);
-  for (const VMValue& v : tail) items.push_back(v);
-  return new_sequence(vm, std::move(items).persistent(), SeqKind::List);
+  return new_sequence(vm, SeqData::of(SeqKind::List, tail).cons(args[0]));
 }
 
 Result<VMValue, VMError> native_concat(VM& vm, std::span<const VMValue> args) {
   auto items = VMVec().transient();
   for (const VMValue& arg : args) {
     const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), arg, "concat requires sequences"));
-    for (const VMValue& v : seq.data) items.push_back(v);
+    for (const VMValue& v : seq) items.push_back(v);
   }
   return new_sequence(vm, std::move(items).persistent(), SeqKind::List);
 }
 
 Result<VMValue, VMError> native_vec(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 1));
-  SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[0], "vec requires a sequence"));
-  return new_sequence(vm, std::move(seq.data), SeqKind::Vector);
+  const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[0], "vec requires a sequence"));
+  return new_sequence(vm, seq.as_kind(SeqKind::Vector));
 }
 
 Result<VMValue, VMError> native_seq(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 1));
-  SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[0], "seq requires a seqable"));
-  if (seq.data.empty()) return VMValue();
-  return new_sequence(vm, std::move(seq.data), SeqKind::List);
+  const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[0], "seq requires a seqable"));
+  if (seq.empty()) return VMValue();
+  return new_sequence(vm, seq.as_kind(SeqKind::List));
 }
 
 Result<VMValue, VMError> native_reverse(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 1));
   const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[0], "reverse requires a sequence"));
-  return new_sequence(vm, reversed(seq.data), SeqKind::List);
+  return new_sequence(vm, seq.reversed_list());
 }
 
 Result<VMValue, VMError> native_repeat(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 2));
   const size_t n = non_negative(LV_TRY(get_int(args[0], "repeat n must be integer")));
   LV_TRY(check_generated_length("repeat", n));
-  auto items = VMVec().transient();
-  for (size_t i = 0; i < n; ++i) items.push_back(args[1]);
-  return new_sequence(vm, std::move(items).persistent(), SeqKind::List);
+  const VMValue item = args[1];
+  const auto items =
+      std::views::iota(size_t{0}, n) | std::views::transform([item](size_t) { return item; });
+  return new_sequence(vm, SeqData::from_range(SeqKind::List, items));
 }
 
 Result<VMValue, VMError> native_range(VM& vm, std::span<const VMValue> args) {
@@ -161,11 +156,13 @@ Result<VMValue, VMError> native_range(VM& vm, std::span<const VMValue> args) {
   const __int128 stride = step > 0 ? __int128{step} : -__int128{step};
   const __int128 count = step == 0 || span <= 0 ? 0 : (span + stride - 1) / stride;
   LV_TRY(check_generated_length("range", static_cast<uint64_t>(count)));
-  auto items = VMVec().transient();
-  for (__int128 i = 0; i < count; ++i) {
-    items.push_back(VMValue::integer(static_cast<int64_t>(start + i * step)));
-  }
-  return new_sequence(vm, std::move(items).persistent(), SeqKind::List);
+  // A view rather than a buffer: the list is built straight into its last-to-first storage.
+  const auto items =
+      std::views::iota(uint64_t{0}, static_cast<uint64_t>(count)) |
+      std::views::transform([start, step](uint64_t i) {
+        return VMValue::integer(static_cast<int64_t>(start + static_cast<__int128>(i) * step));
+      });
+  return new_sequence(vm, SeqData::from_range(SeqKind::List, items));
 }
 
 // ---- taking and dropping --------------------------------------------------------------------
@@ -174,7 +171,7 @@ Result<VMValue, VMError> native_take(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_exact_args(args, 2));
   const size_t n = non_negative(LV_TRY(get_int(args[0], "take requires integer count")));
   const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[1], "take requires a sequence"));
-  return new_sequence(vm, subrange(seq.data, 0, std::min(n, seq.data.size())), seq.kind);
+  return new_sequence(vm, seq.slice(0, std::min(n, seq.size())));
 }
 
 Result<VMValue, VMError> native_drop(VM& vm, std::span<const VMValue> args) {
@@ -184,8 +181,7 @@ Result<VMValue, VMError> native_drop(VM& vm, std::span<const VMValue> args) {
     return new_sequence(vm, string_characters(vm, *text, n), SeqKind::List);
   }
   const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[1], "drop requires a sequence"));
-  return new_sequence(vm, subrange(seq.data, std::min(n, seq.data.size()), seq.data.size()),
-                      seq.kind);
+  return new_sequence(vm, seq.slice(std::min(n, seq.size()), seq.size()));
 }
 
 Result<VMValue, VMError> native_drop_last(VM& vm, std::span<const VMValue> args) {
@@ -196,8 +192,8 @@ Result<VMValue, VMError> native_drop_last(VM& vm, std::span<const VMValue> args)
       counted ? static_cast<size_t>(LV_TRY(get_int(args[0], "drop-last n must be integer"))) : 1;
   const SeqData seq =
       LV_TRY(sequence_or_nil(vm.heap(), args[counted ? 1 : 0], "drop-last requires a sequence"));
-  const size_t len = seq.data.size();
-  return new_sequence(vm, subrange(seq.data, 0, len - std::min(n, len)), SeqKind::Vector);
+  const size_t len = seq.size();
+  return new_sequence(vm, seq.slice(0, len - std::min(n, len)).as_kind(SeqKind::Vector));
 }
 
 // ---- any collection -----------------------------------------------------------------------
@@ -222,7 +218,7 @@ Result<VMValue, VMError> native_empty(VM& vm, std::span<const VMValue> args) {
   const Heap& heap = vm.heap();
   if (coll.is_nil()) return VMValue();
   if (heap.get_as<std::string>(coll)) return vm.alloc_string("");
-  if (const auto* seq = heap.get_as<SeqData>(coll)) return new_sequence(vm, VMVec(), seq->kind);
+  if (const auto* seq = heap.get_as<SeqData>(coll)) return new_sequence(vm, SeqData(seq->kind()));
   if (heap.get_as<VMSet>(coll)) return vm.alloc(HeapObject(VMSet()));
   if (heap.get_as<VMMap>(coll)) return vm.alloc(HeapObject(VMMap()));
   return type_error("empty requires a collection");
@@ -238,13 +234,11 @@ Result<VMValue, VMError> native_conj(VM& vm, std::span<const VMValue> args) {
   const Heap& heap = vm.heap();
   const SeqData* found_seq = heap.get_as<SeqData>(coll);
   if (coll.is_nil() || found_seq) {
-    const SeqData seq = found_seq ? *found_seq : SeqData{VMVec(), SeqKind::List};
-    auto items = seq.kind == SeqKind::Vector ? seq.data.transient() : VMVec().transient();
+    const SeqData seq = found_seq ? *found_seq : SeqData(SeqKind::List);
+    if (seq.is_list()) return new_sequence(vm, seq.with_each_in_front(std::views::reverse(added)));
+    auto items = seq.elements().transient();
     for (const VMValue& v : added) items.push_back(v);
-    if (seq.kind == SeqKind::List) {
-      for (const VMValue& v : seq.data) items.push_back(v);
-    }
-    return new_sequence(vm, std::move(items).persistent(), seq.kind);
+    return new_sequence(vm, std::move(items).persistent(), SeqKind::Vector);
   }
   if (const auto* set = heap.get_as<VMSet>(coll)) {
     return vm.alloc(HeapObject(with_members(vm, VMSet(*set), added)));

@@ -36,7 +36,7 @@ Result<VMValue, VMError> native_apply(VM& vm, std::span<const VMValue> args) {
   if (!last.is_nil()) {
     const auto* seq = vm.heap().get_as<SeqData>(last);
     if (!seq) return type_error("apply requires a sequence as last argument");
-    call_args.insert(call_args.end(), seq->data.begin(), seq->data.end());
+    call_args.insert(call_args.end(), seq->begin(), seq->end());
   }
   return vm.apply(args[0], call_args);
 }
@@ -51,10 +51,10 @@ Result<VMValue, VMError> native_map(VM& vm, std::span<const VMValue> args) {
   const VMValue f = args[0];
   const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[1], "map requires a sequence"));
   auto results = VMVec().transient();
-  for (const VMValue& item : seq.data) {
+  for (const VMValue& item : seq) {
     results.push_back(LV_TRY(call_function(vm, f, {item})));
   }
-  return new_sequence(vm, std::move(results).persistent(), seq.kind);
+  return new_sequence(vm, std::move(results).persistent(), seq.kind());
 }
 
 Result<VMValue, VMError> native_filter(VM& vm, std::span<const VMValue> args) {
@@ -63,10 +63,10 @@ Result<VMValue, VMError> native_filter(VM& vm, std::span<const VMValue> args) {
   const VMValue pred = args[0];
   const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[1], "filter requires a sequence"));
   auto kept = VMVec().transient();
-  for (const VMValue& item : seq.data) {
+  for (const VMValue& item : seq) {
     if (LV_TRY(call_function(vm, pred, {item})).truthy()) kept.push_back(item);
   }
-  return new_sequence(vm, std::move(kept).persistent(), seq.kind);
+  return new_sequence(vm, std::move(kept).persistent(), seq.kind());
 }
 
 // Without init the first item seeds the fold, and an empty collection yields (f). Only values f
@@ -76,7 +76,7 @@ Result<VMValue, VMError> native_reduce(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args_between(args, 2, 3));
   const VMValue f = args[0];
   const bool seeded = args.size() == 3;
-  const VMVec items =
+  const SeqData items =
       LV_TRY(collection_items(vm, args.back(), MapItems::AsPairs, "reduce requires a sequence"));
   if (!seeded && items.empty()) return call_function(vm, f, {});
   const std::optional<uint32_t> stop_tag = reduced_tag(vm);
@@ -95,21 +95,16 @@ Result<VMValue, VMError> native_reduce(VM& vm, std::span<const VMValue> args) {
 Result<VMValue, VMError> native_into(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 2));
   const VMValue target = args[0];
-  const VMVec items =
+  const SeqData items =
       LV_TRY(collection_items(vm, args[1], MapItems::AsPairs, "into requires a seqable source"));
   const Heap& heap = vm.heap();
-  if (target.is_nil()) return new_sequence(vm, items, SeqKind::List);
+  if (target.is_nil()) return new_sequence(vm, items.as_kind(SeqKind::List));
   if (const auto* found = heap.get_as<SeqData>(target)) {
     const SeqData seq = *found;
-    if (seq.kind == SeqKind::Vector) {
-      auto appended = seq.data.transient();
-      for (const VMValue& item : items) appended.push_back(item);
-      return new_sequence(vm, std::move(appended).persistent(), SeqKind::Vector);
-    }
-    auto prepended = VMVec().transient();
-    for (size_t i = items.size(); i > 0; --i) prepended.push_back(items[i - 1]);
-    for (const VMValue& old : seq.data) prepended.push_back(old);
-    return new_sequence(vm, std::move(prepended).persistent(), SeqKind::List);
+    if (seq.is_list()) return new_sequence(vm, seq.with_each_in_front(items));
+    auto appended = seq.elements().transient();
+    for (const VMValue& item : items) appended.push_back(item);
+    return new_sequence(vm, std::move(appended).persistent(), SeqKind::Vector);
   }
   if (const auto* set = heap.get_as<VMSet>(target)) {
     return vm.alloc(HeapObject(with_members(vm, VMSet(*set), items)));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,8 +19,8 @@ namespace {
 // reinterpreted as unsigned sizes, these values are reinterpreted rather than rejected.
 uint8_t low_byte(int64_t n) noexcept { return static_cast<uint8_t>(n); }
 
-VMValue new_vector(VM& vm, VMVec items) {
-  return vm.alloc(HeapObject(SeqData{std::move(items), SeqKind::Vector}));
+VMValue new_vector(VM& vm, SeqData seq) {
+  return vm.alloc(HeapObject(seq.as_kind(SeqKind::Vector)));
 }
 
 }  // namespace
@@ -30,28 +29,21 @@ Result<VMValue, VMError> native_subvec(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 2));
   const VMValue coll = args[0];
   if (!args[1].is(VMTag::Int)) return fail(VMError{VMError::TypeError{"start must be integer"}});
-  if (coll.is_nil()) return new_vector(vm, VMVec());
+  if (coll.is_nil()) return new_vector(vm, SeqData(SeqKind::Vector));
   const SeqData* seq = vm.heap().get_as<SeqData>(coll);
   if (!seq) return fail(VMError{VMError::TypeError{"subvec requires a sequence"}});
 
   // Bounds are unsigned sizes: a negative start lands past every length (an empty result) and a
   // negative end past the length (no limit), so no separate sign checks are needed.
-  const size_t len = seq->data.size();
+  const size_t len = seq->size();
   const size_t start = static_cast<size_t>(args[1].as_int());
   size_t end = len;
   if (args.size() > 2) {
     if (!args[2].is(VMTag::Int)) return fail(VMError{VMError::TypeError{"end must be integer"}});
     end = std::min(len, static_cast<size_t>(args[2].as_int()));
   }
-  if (start >= end) return new_vector(vm, VMVec());
   // The whole of a vector shares its storage: the result is still a distinct heap object.
-  if (start == 0 && end == len && seq->kind == SeqKind::Vector) return new_vector(vm, seq->data);
-
-  auto slice = VMVec().transient();
-  auto it = seq->data.begin();
-  std::advance(it, static_cast<std::ptrdiff_t>(start));
-  for (size_t i = start; i < end; ++i, ++it) slice.push_back(*it);
-  return new_vector(vm, std::move(slice).persistent());
+  return new_vector(vm, seq->slice(start, end));
 }
 
 Result<VMValue, VMError> native_throw_arity(VM&, std::span<const VMValue> args) {
@@ -66,7 +58,7 @@ Result<VMValue, VMError> native_make_effect(VM& vm, std::span<const VMValue> arg
   const SeqData* seq = vm.heap().get_as<SeqData>(args[0]);
   if (!seq) return fail(VMError{VMError::TypeError{"expected ops vector"}});
 
-  const VMVec& items = seq->data;
+  const SeqData& items = *seq;
   std::vector<std::pair<InternKey, uint8_t>> ops;
   ops.reserve(items.size() / 2);
   for (size_t i = 0; i + 1 < items.size(); i += 2) {

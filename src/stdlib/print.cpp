@@ -88,9 +88,9 @@ class Printer {
         return;
       case ObjectKind::Seq: {
         const SeqData& seq = std::get<SeqData>(*obj);
-        const bool list = seq.kind == SeqKind::List;
+        const bool list = seq.is_list();
         if (opaque("<seq>")) return;
-        elements(list ? "(" : "[", list ? ")" : "]", gather(seq.data));
+        elements(list ? "(" : "[", list ? ")" : "]", gather(seq));
         return;
       }
       case ObjectKind::Set:

@@ -115,12 +115,12 @@ class ComparatorCalls {
 // The elements `sort` and `sort-by` accept: nil, a sequence's or a set's; maps are refused.
 Result<std::vector<VMValue>, VMError> sortable_elements(VM& vm, VMValue coll,
                                                         std::string_view message) {
-  const VMVec items = LV_TRY(collection_items(vm, coll, MapItems::Rejected, message));
+  const SeqData items = LV_TRY(collection_items(vm, coll, MapItems::Rejected, message));
   return std::vector<VMValue>(items.begin(), items.end());
 }
 
 VMValue new_list(VM& vm, const std::vector<VMValue>& items) {
-  return new_sequence(vm, VMVec::from_range(items), SeqKind::List);
+  return new_sequence(vm, SeqData::from_range(SeqKind::List, items));
 }
 
 }  // namespace

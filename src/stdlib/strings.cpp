@@ -185,7 +185,7 @@ Result<VMValue, VMError> native_split(VM& vm, std::span<const VMValue> args) {
   for (std::string_view piece : cut_pieces(text, sep, kNoLimit)) {
     pieces.push_back(vm.alloc_string(std::string(piece)));
   }
-  return vm.alloc(HeapObject(SeqData{std::move(pieces).persistent(), SeqKind::Vector}));
+  return vm.alloc(HeapObject(SeqData::of(SeqKind::Vector, std::move(pieces).persistent())));
 }
 
 Result<VMValue, VMError> native_join(VM& vm, std::span<const VMValue> args) {
@@ -196,7 +196,7 @@ Result<VMValue, VMError> native_join(VM& vm, std::span<const VMValue> args) {
     const SeqData* seq = vm.heap().get_as<SeqData>(args[1]);
     if (!seq) return type_error("join requires a sequence");
     bool first = true;
-    for (const VMValue& item : seq->data) {
+    for (const VMValue& item : *seq) {
       if (!first) out += sep;
       first = false;
       print_to(out, vm, item, PrintForm::Display);

@@ -223,15 +223,15 @@ Result<void, VMError> VM::call_value(VMValue callee, uint8_t argc, bool tail) {
     return fail(VMError(VMError::NotCallable{}));
   }
   // Vectors index, maps look up and sets test membership when called.
-  if (const auto* seq = std::get_if<SeqData>(obj); seq && seq->kind == SeqKind::Vector) {
+  if (const auto* seq = std::get_if<SeqData>(obj); seq && !seq->is_list()) {
     if (argc != 1) return fail(VMError(VMError::ArityMismatch{1, argc}));
     const VMValue index = stack_[args_base];
     if (!index.is(VMTag::Int)) return fail(VMError(VMError::TypeError{"vector index must be integer"}));
     const int64_t i = index.as_int();
-    if (i < 0 || static_cast<uint64_t>(i) >= seq->data.size()) {
-      return fail(VMError(VMError::IndexOutOfBounds{i, seq->data.size()}));
+    if (i < 0 || static_cast<uint64_t>(i) >= seq->size()) {
+      return fail(VMError(VMError::IndexOutOfBounds{i, seq->size()}));
     }
-    const VMValue element = seq->data[static_cast<size_t>(i)];
+    const VMValue element = (*seq)[static_cast<size_t>(i)];
     stack_.set_size(args_base);
     stack_.push(element);
     return {};

@@ -92,7 +92,7 @@ bool is_hashable_compound(ObjectKind kind) noexcept {
 template <class F>
 void for_each_child(const HeapObject& obj, F&& f) {
   if (const auto* seq = std::get_if<SeqData>(&obj)) {
-    for (const VMValue& e : seq->data)
+    for (const VMValue& e : *seq)
       if (!f(e)) return;
   } else if (const auto* set = std::get_if<VMSet>(&obj)) {
     for (const VMValue& e : *set)
@@ -115,9 +115,9 @@ ChildHash combine(const HeapObject& obj, Child&& child) {
     case ObjectKind::Seq: {
       const auto& seq = std::get<SeqData>(obj);
       h.write_u8(10);
-      h.write_u8(static_cast<uint8_t>(seq.kind));
-      h.write_u32(static_cast<uint32_t>(seq.data.size()));
-      for (const VMValue& e : seq.data) {
+      h.write_u8(static_cast<uint8_t>(seq.kind()));
+      h.write_u32(static_cast<uint32_t>(seq.size()));
+      for (const VMValue& e : seq) {
         const ChildHash c = child(e);
         if (c.state != ChildHash::State::Known) return c;
         h.write_u64(c.hash);
@@ -289,7 +289,7 @@ class EqualityRun {
   enum class Outcome : uint8_t { Equal, Unequal, Deep };  // Deep: a frame was pushed
 
   struct SeqWalk {
-    VMVec::const_iterator x, y, x_end;
+    SeqData::const_iterator x, y, x_end;
   };
   struct FieldWalk {
     std::span<const VMValue> x, y;
@@ -362,10 +362,10 @@ class EqualityRun {
       case ObjectKind::Seq: {
         const auto& sx = std::get<SeqData>(x);
         const auto& sy = std::get<SeqData>(y);
-        const bool kinds_differ = mode_ == EqualityMode::Structural && sx.kind != sy.kind;
-        if (kinds_differ || sx.data.size() != sy.data.size()) return Outcome::Unequal;
-        if (sx.data.empty()) return Outcome::Equal;
-        return push(keys, SeqWalk{sx.data.begin(), sy.data.begin(), sx.data.end()});
+        const bool kinds_differ = mode_ == EqualityMode::Structural && sx.kind() != sy.kind();
+        if (kinds_differ || sx.size() != sy.size()) return Outcome::Unequal;
+        if (sx.empty()) return Outcome::Equal;
+        return push(keys, SeqWalk{sx.begin(), sy.begin(), sx.end()});
       }
       case ObjectKind::Variant: {
         const auto& vx = std::get<VariantInstance>(x);

@@ -68,7 +68,7 @@ void visit_references(const HeapObject& obj, Sink& sink) {
       clauses(std::get<ClosureTemplate>(obj).clauses);
       return;
     case ObjectKind::Seq:
-      std::get<SeqData>(obj).data.for_each([&](const VMValue& v) { sink.value(v); });
+      std::get<SeqData>(obj).for_each_stored([&](const VMValue& v) { sink.value(v); });
       return;
     case ObjectKind::Set:
       std::get<VMSet>(obj).for_each([&](const VMValue& v) { sink.value(v); });

@@ -38,13 +38,7 @@ void rewrite_keys(HeapObject& obj, const KeyRemap& remap) {
     case ObjectKind::Effect:
       return;
     case ObjectKind::Seq: {
-      VMVec& data = std::get<SeqData>(obj).data;
-      auto builder = data.transient();
-      for (size_t i = 0; i < builder.size(); ++i) {
-        const VMValue v = builder[i];
-        if (v.is(VMTag::HeapRef)) builder.set(i, remapped(v, remap));
-      }
-      data = std::move(builder).persistent();
+      std::get<SeqData>(obj).rewrite_stored([&](const VMValue& v) { return remapped(v, remap); });
       return;
     }
     case ObjectKind::Set: {

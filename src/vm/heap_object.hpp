@@ -11,23 +11,15 @@
 #include <vector>
 
 #include "collections/champ.hpp"
-#include "collections/pvec.hpp"
 #include "common/regex.hpp"
+#include "vm/seq_data.hpp"
 #include "vm/value.hpp"
 
 namespace lv {
 
 using EffectId = uint64_t;
-using VMVec = PVec<VMValue>;
 using VMMap = ChampMap<VMValue, VMValue, VMValueHash, VMValueEq>;
 using VMSet = ChampSet<VMValue, VMValueHash, VMValueEq>;
-
-enum class SeqKind : uint8_t { List = 0, Vector = 1 };
-
-struct SeqData {
-  VMVec data;
-  SeqKind kind = SeqKind::Vector;
-};
 
 // ---- patterns of function clauses (matched by the VM, never compiled to bytecode) -----------
 

@@ -341,9 +341,8 @@ void VM::make_collection(OpCode op, uint16_t count) {
     for (size_t i = base; i < stack_.size(); ++i) set.insert(stack_[i]);
     made = alloc(HeapObject(std::move(set).persistent()));
   } else {
-    SeqData seq{VMVec::from_range(stack_.top(n)),
-                op == OpCode::MakeList ? SeqKind::List : SeqKind::Vector};
-    made = alloc(HeapObject(std::move(seq)));
+    const SeqKind kind = op == OpCode::MakeList ? SeqKind::List : SeqKind::Vector;
+    made = alloc(HeapObject(SeqData::from_range(kind, stack_.top(n))));
   }
   stack_.set_size(base);
   stack_.push(made);

@@ -99,8 +99,7 @@ HeapKey VM::intern_set(VMSet set) {
 }
 
 VMValue VM::make_list(std::span<const VMValue> items) {
-  SeqData seq{VMVec::from_range(items), SeqKind::List};
-  return alloc(HeapObject(std::move(seq)));
+  return alloc(HeapObject(SeqData::from_range(SeqKind::List, items)));
 }
 
 // The key object must stay reachable across the collection its interning may run: callers keep

@@ -88,7 +88,8 @@ TEST_F(CollectionNativesTest, TypeAndFnOfKindsSourceCannotBuild) {
 
 // A reference whose object was freed is treated exactly like a value of the wrong kind.
 TEST_F(CollectionNativesTest, FreedObjectActsAsAWrongKind) {
-  const VMValue vec = insert(HeapObject(SeqData{VMVec().push_back(num(1)), SeqKind::Vector}));
+  const VMValue one[] = {num(1)};
+  const VMValue vec = insert(HeapObject(SeqData::from_range(SeqKind::Vector, one)));
   const VMValue map = insert(HeapObject(VMMap().assoc(num(1), num(2))));
   const VMValue atom = insert(HeapObject(AtomCell{num(1)}));
   vm.collect_garbage();  // none of the three is rooted

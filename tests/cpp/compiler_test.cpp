@@ -67,8 +67,8 @@ std::string render(const VMValue& v, const Heap& heap, const Interner& names) {
   };
   if (auto* s = heap.get_as<std::string>(v)) return fmt::format("\"{}\"", *s);
   if (auto* seq = heap.get_as<SeqData>(v)) {
-    const bool is_list = seq->kind == SeqKind::List;
-    return fmt::format("{}{}{}", is_list ? '(' : '[', join(seq->data), is_list ? ')' : ']');
+    const bool is_list = seq->is_list();
+    return fmt::format("{}{}{}", is_list ? '(' : '[', join(*seq), is_list ? ')' : ']');
   }
   if (auto* set = heap.get_as<VMSet>(v)) return fmt::format("#{{{}}}", join(*set));
   if (auto* map = heap.get_as<VMMap>(v)) {

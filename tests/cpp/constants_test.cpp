@@ -200,8 +200,9 @@ TEST(ConstantsBack, ValuesWithoutAFormFailWithTheirTexts) {
     EXPECT_EQ(form.error().kind(), CompileErrorKind::InvalidMacroResult);
     EXPECT_EQ(form.error().display(), c.display);
     // Inside a collection the element's error is the whole conversion's.
-    const VMValue wrapped = VMValue::heap_ref(heap.intern_seq_constant(
-        SeqData{VMVec().push_back(VMValue::integer(1)).push_back(value), SeqKind::List}));
+    const VMValue items[] = {VMValue::integer(1), value};
+    const VMValue wrapped =
+        VMValue::heap_ref(heap.intern_seq_constant(SeqData::from_range(SeqKind::List, items)));
     auto nested = vmvalue_to_value(wrapped, heap, names);
     ASSERT_FALSE(nested.has_value());
     EXPECT_EQ(nested.error().display(), c.display);
@@ -232,8 +233,8 @@ TEST(ConstantsBack, DeeplyNestedValuesFailInsteadOfOverflowing) {
   Interner names;
   VMValue value = VMValue::integer(0);
   for (int i = 0; i < 200'000; ++i) {
-    value =
-        VMValue::heap_ref(heap.insert_constant(SeqData{VMVec().push_back(value), SeqKind::Vector}));
+    const VMValue inner[] = {value};
+    value = VMValue::heap_ref(heap.insert_constant(SeqData::from_range(SeqKind::Vector, inner)));
   }
   auto form = vmvalue_to_value(value, heap, names);
   ASSERT_FALSE(form.has_value());
@@ -241,8 +242,7 @@ TEST(ConstantsBack, DeeplyNestedValuesFailInsteadOfOverflowing) {
 
   VMValue shallow = VMValue::integer(0);
   for (size_t i = 0; i < kMaxReaderDepth; ++i) {
-    shallow =
-        VMValue::heap_ref(heap.insert_constant(SeqData{VMVec().push_back(shallow), SeqKind::List}));
+    shallow = VMValue::heap_ref(heap.insert_constant(SeqData(SeqKind::List).cons(shallow)));
   }
   EXPECT_TRUE(vmvalue_to_value(shallow, heap, names).has_value());
 }

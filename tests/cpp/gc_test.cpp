@@ -204,7 +204,7 @@ TEST(GcTest, ThresholdIsTwiceTheSurvivorsButNeverBelowTheMinimum) {
 TEST(GcTest, ThresholdCoversTheValuesTheLastCollectionWalked) {
   Heap heap;
   std::vector<VMValue> numbers(100'000, VMValue::integer(7));
-  const HeapKey big = heap.insert_constant(SeqData{VMVec::from_range(numbers), SeqKind::Vector});
+  const HeapKey big = heap.insert_constant(SeqData::from_range(SeqKind::Vector, numbers));
   const HeapKey roots[] = {big};
   heap.collect(roots);
   EXPECT_EQ(heap.live_count(), 1u);
@@ -323,8 +323,8 @@ TEST(ImportTest, MapKeysAndSetMembersBecomeCanonical) {
   EXPECT_TRUE(imported_set.contains(ref(key)));
   EXPECT_TRUE(imported_set.contains(ref(member)));
   const SeqData& outer = *vm.get_as<SeqData>(remap.at(both));
-  EXPECT_EQ(outer.data[0], ref(remap.at(map)));
-  EXPECT_EQ(outer.data[1], ref(remap.at(set)));
+  EXPECT_EQ(outer[0], ref(remap.at(map)));
+  EXPECT_EQ(outer[1], ref(remap.at(set)));
   // Built afresh in the VM, the same map interns to the imported object.
   EXPECT_EQ(vm.intern_map_constant(map_of({{ref(key), ref(member)}})), remap.at(map));
 }

@@ -11,7 +11,7 @@ namespace lv::test {
 inline VMValue num(int64_t i) { return VMValue::integer(i); }
 inline VMValue ref(HeapKey k) { return VMValue::heap_ref(k); }
 inline SeqData seq_of(SeqKind kind, std::initializer_list<VMValue> items) {
-  return SeqData{VMVec::from_range(items), kind};
+  return SeqData::from_range(kind, items);
 }
 inline VMSet set_of(std::initializer_list<VMValue> items) {
   auto builder = VMSet().transient();

@@ -389,7 +389,7 @@ TEST(HeapTest, CyclicSeqHasNoHash) {
   Heap heap;
   const HeapKey a = heap.insert_constant(seq_of(SeqKind::Vector, {num(0)}));
   const HeapKey b = heap.insert_constant(seq_of(SeqKind::Vector, {ref(a)}));
-  std::get<SeqData>(*heap.get_mut(a)).data = VMVec().push_back(ref(b));
+  std::get<SeqData>(*heap.get_mut(a)) = seq_of(SeqKind::Vector, {ref(b)});
   EXPECT_FALSE(heap.hash_vmvalue(ref(a)).has_value());
   EXPECT_FALSE(heap.compute_collection_hash(*heap.get(b)).has_value());
 }

@@ -22,7 +22,7 @@ class HigherOrderCallbacks : public ::testing::Test {
   VMValue global(std::string_view name) { return *vm.get_global(vm.intern(name)); }
   VMValue vec(std::vector<VMValue> items) {
     return VMValue::heap_ref(vm.heap().insert_constant(
-        HeapObject(SeqData{VMVec::from_range(items), SeqKind::Vector})));
+        HeapObject(SeqData::from_range(SeqKind::Vector, items))));
   }
 
   VM vm{native_table()};

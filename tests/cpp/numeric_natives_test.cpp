@@ -185,7 +185,7 @@ TEST_F(NumericNatives, Comparison) {
 
 TEST_F(NumericNatives, Equality) {
   auto seq = [this](SeqKind kind, std::initializer_list<VMValue> items) {
-    return vm.alloc(HeapObject(SeqData{VMVec::from_range(items), kind}));
+    return vm.alloc(HeapObject(SeqData::from_range(kind, items)));
   };
   const VMValue vector12 = seq(SeqKind::Vector, {I(1), I(2)});
   const VMValue list12 = seq(SeqKind::List, {I(1), I(2)});

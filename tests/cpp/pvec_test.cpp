@@ -1,6 +1,7 @@
 // Persistent vector against a std::vector model, at branching factors 2 and 32: random operation
 // sequences over many live versions (persistence), transients, levels growing and shrinking at
-// 100,000 elements, the shared tail slot, equality, element lifetimes and exception safety.
+// 100,000 elements, the shared tail slot, equality, element lifetimes, exception safety, and
+// persistent pops and pushes at the end copying at most one leaf's elements.
 #include "collections/pvec.hpp"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,13 @@ template <class Vec, class Model>
     ++i;
   }
   if (i != model.size()) return ::testing::AssertionFailure() << "iterator stopped at " << i;
-  i = 0;
+  for (auto it = vec.rbegin(); it != vec.rend(); ++it) {
+    if (i == 0 || value_of(*it) != value_of(model[i - 1])) {
+      return ::testing::AssertionFailure() << "reverse iterator at " << i;
+    }
+    --i;
+  }
+  if (i != 0) return ::testing::AssertionFailure() << "reverse iterator stopped at " << i;
   bool visits_match = true;
   vec.for_each(
       [&](const auto& x) { visits_match = visits_match && value_of(x) == value_of(model[i++]); });
@@ -262,14 +269,61 @@ TYPED_TEST(PVecModelTest, EqualityComparesContentsNotHistory) {
 TEST(PVecIterator, IsAForwardIteratorOverConstElements) {
   using Vec = lv::PVec<std::int64_t, 1>;
   static_assert(std::forward_iterator<Vec::const_iterator>);
+  static_assert(std::forward_iterator<Vec::const_reverse_iterator>);
   static_assert(std::is_same_v<std::iter_reference_t<Vec::const_iterator>, const std::int64_t&>);
   std::vector<std::int64_t> model{4, 8, 15, 16, 23, 42, 7};
   const Vec vec = Vec::from_range(model);
   EXPECT_EQ(std::vector<std::int64_t>(vec.begin(), vec.end()), model);
+  EXPECT_EQ(std::vector<std::int64_t>(vec.rbegin(), vec.rend()),
+            std::vector<std::int64_t>(model.rbegin(), model.rend()));
   auto it = vec.begin();
   EXPECT_EQ(*it++, 4);
   EXPECT_EQ(*it, 8);
+  auto back = vec.rbegin();
+  EXPECT_EQ(*back++, 7);
+  EXPECT_EQ(*back, 42);
   EXPECT_TRUE(Vec().begin() == Vec().end());
+  EXPECT_TRUE(Vec().rbegin() == Vec().rend());
+}
+
+// A list keeps its elements last to first and lives by pop_back and push_back on shared versions:
+// walking 100,000 elements down by persistent pops and putting one back each time must copy no
+// element on a pop and at most one leaf's worth on a push, or the walk would be quadratic.
+template <unsigned Bits>
+void expect_pops_and_pushes_copy_at_most_a_leaf() {
+  using Vec = lv::PVec<Element, Bits>;
+  constexpr long kWidth = long{1} << Bits;
+  auto copies_within = [](long budget, auto op) {
+    Element::copy_budget = budget;
+    bool within = true;
+    try {
+      op();
+    } catch (const std::bad_alloc&) {
+      within = false;
+    }
+    Element::copy_budget = -1;
+    return within;
+  };
+  std::vector<Element> model;
+  for (std::int64_t i = 0; i < 100'000; ++i) model.emplace_back(i);
+  const Vec full = Vec::from_range(model);
+  Vec vec = full;
+  while (!vec.empty()) {
+    Vec shorter, replaced;
+    ASSERT_TRUE(copies_within(0, [&] { shorter = vec.pop_back(); })) << "pop at " << vec.size();
+    ASSERT_TRUE(copies_within(kWidth, [&] { replaced = shorter.push_back(Element(-1)); }))
+        << "push at " << shorter.size();
+    ASSERT_EQ(replaced.size(), vec.size());
+    ASSERT_EQ(replaced.back().value(), -1);
+    vec = shorter;
+  }
+  EXPECT_TRUE(same_elements(full, model));
+}
+
+TEST(PVecSharing, PersistentPopsAndPushesAtTheEndCopyAtMostOneLeaf) {
+  expect_pops_and_pushes_copy_at_most_a_leaf<1>();
+  expect_pops_and_pushes_copy_at_most_a_leaf<5>();
+  EXPECT_EQ(Payload::live, 0);
 }
 
 // Runs `op` with copy budgets 0, 1, 2, ... until it succeeds, calling `check_intact` after each

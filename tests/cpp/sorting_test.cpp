@@ -76,7 +76,7 @@ class HigherOrderNaturalOrder : public ::testing::Test {
   VMValue sym(std::string_view name) { return VMValue::symbol(vm.intern(name)); }
   VMValue vec(std::vector<VMValue> items) {
     return VMValue::heap_ref(
-        vm.heap().insert_constant(HeapObject(SeqData{VMVec::from_range(items), SeqKind::Vector})));
+        vm.heap().insert_constant(HeapObject(SeqData::from_range(SeqKind::Vector, items))));
   }
   std::weak_ordering order(VMValue a, VMValue b) { return natural_order(vm, a, b); }
 

@@ -6,7 +6,7 @@ Lists and vectors both reach Python as lists, so the kind of a result sequence i
 import pytest
 
 import lorvane
-from support import eval_error
+from support import UNDER_GC_STRESS, eval_error
 from lorvane import Keyword as K
 
 
@@ -382,6 +382,74 @@ def test_long_sequences(engine):
 )
 def test_map_and_set_keys_built_at_run_time_are_canonical(engine, src, expected):
     assert engine.eval(src) == expected
+
+
+# ---- lists: order, sharing and equality ------------------------------------------------------
+
+# Lists built and taken apart by cons, conj and rest share storage between versions; each row is
+# printed, so the order and the kind (list or vector) of every result are pinned.
+@pytest.mark.parametrize(
+    "src,printed",
+    [
+        ("(cons 0 (cons 1 '(2 3)))", "(0 1 2 3)"),
+        ("(conj (cons 2 '(3)) 1)", "(1 2 3)"),
+        ("(conj (cons 3 nil) 1 2)", "(1 2 3)"),
+        ("(into (cons 2 '(3)) [1 0])", "(0 1 2 3)"),
+        ("(rest (rest (cons 1 (cons 2 '(3 4)))))", "(3 4)"),
+        ("(rest (cons 1 nil))", "()"),
+        ("(first (rest (cons 1 '(2 3))))", "2"),
+        ("(let [xs '(1 2 3)] [(cons 0 xs) (cons 9 xs) xs])", "[(0 1 2 3) (9 1 2 3) (1 2 3)]"),
+        ("(let [xs (rest '(0 1 2))] [(cons :a xs) (conj xs :b) xs])", "[(:a 1 2) (:b 1 2) (1 2)]"),
+        ("(let [xs (cons 1 nil) ys (cons 2 xs)] [(rest ys) (cons 3 (rest ys)) ys])",
+         "[(1) (3 1) (2 1)]"),
+        ("(nth (cons 0 (range 1 100)) 64)", "64"),
+        ("(last (cons 0 (range 1 100)))", "99"),
+        ("(take 2 (cons 0 '(1 2)))", "(0 1)"),
+        ("(drop 2 (cons 0 '(1 2)))", "(2)"),
+        ("(drop-last (cons 0 '(1 2)))", "[0 1]"),
+        ("(__subvec (cons 0 '(1 2 3)) 1 3)", "[1 2]"),
+        ("(concat (cons 1 '(2)) [3])", "(1 2 3)"),
+        ("(reverse (cons 1 '(2 3)))", "(3 2 1)"),
+        ("(vec (cons 1 '(2 3)))", "[1 2 3]"),
+        ("(seq [1 2 3])", "(1 2 3)"),
+        ("(map (fn [x] (* 10 x)) (cons 1 '(2 3)))", "(10 20 30)"),
+        ("(filter odd? (cons 1 '(2 3)))", "(1 3)"),
+        ("(reduce (fn [acc x] (conj acc x)) [] (cons 1 '(2 3)))", "[1 2 3]"),
+        ("(apply vector (cons 1 '(2 3)))", "[1 2 3]"),
+        ("(sort (cons 3 '(1 2)))", "(1 2 3)"),
+        ("((fn [& xs] (cons 0 (rest xs))) 1 2 3)", "(0 2 3)"),
+        ('(join "," (cons 1 (list 2 3)))', '"1,2,3"'),
+        ("(= (cons 1 '(2)) [1 2])", "true"),
+        ("(= (cons 1 '(2)) '(2 1))", "false"),
+        ("(= (rest '(0 1 2)) (list 1 2))", "true"),
+        # Map keys are canonical by the heap's own equality, which keeps lists and vectors apart;
+        # sets also look members up by the language's equality.
+        ("(get {'(1 2) :a} (cons 1 '(2)))", ":a"),
+        ("(get {(cons 1 '(2)) :a} (rest '(0 1 2)))", ":a"),
+        ("(get {'(1 2) :a} [1 2])", "nil"),
+        ("(contains? #{(cons 1 '(2))} [1 2])", "true"),
+        ("(count (hash-set '(1 2) (cons 1 '(2)) (rest '(0 1 2))))", "1"),
+    ],
+)
+def test_list_results_keep_their_order(engine, src, printed):
+    assert engine.eval(f"(pr-str {src})") == printed
+
+
+def test_lists_reach_python_in_order(engine):
+    assert engine.eval("(cons 0 (rest '(9 1 2)))") == [0, 1, 2]
+    engine.define("xs", [1, 2, 3])
+    assert engine.eval("(cons 0 (rest (seq xs)))") == [0, 2, 3]
+
+
+# Each rest and cons once copied the whole list, so this walk took minutes at this size; sharing
+# the list's storage makes it linear.
+def test_building_by_cons_and_walking_by_rest_is_linear(engine):
+    n = 2_000 if UNDER_GC_STRESS else 200_000
+    total = engine.eval(
+        f"(let [xs (loop [i 0 acc '()] (if (= i {n}) acc (recur (+ i 1) (cons i acc))))]"
+        " (loop [s xs acc 0] (if (empty? s) acc (recur (rest s) (+ acc (first s))))))"
+    )
+    assert total == n * (n - 1) // 2
 
 
 # ---- atoms ------------------------------------------------------------------------------------
