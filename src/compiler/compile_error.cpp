@@ -1,6 +1,8 @@
 // Display texts of compile errors: the fixed wording of each kind, filled with the detail text.
 #include "compiler/compile_error.hpp"
 
+#include "vm/form_convert.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -37,6 +39,18 @@ std::string CompileError::display() const {
 void compiler_invariant_failed(std::string_view what) noexcept {
   std::fprintf(stderr, "lorvane: compiler invariant failed: %.*s\n", int(what.size()), what.data());
   std::abort();
+}
+
+CompileError compile_error_from(const FormError& error) {
+  switch (error.kind) {
+    case FormError::Kind::CannotQuote:
+      return CompileError(CompileErrorKind::UnsupportedExpression, error.message);
+    case FormError::Kind::TooDeep:
+      return CompileError::invalid_syntax(error.message);
+    case FormError::Kind::NoForm:
+      return CompileError(CompileErrorKind::InvalidMacroResult, error.message);
+  }
+  return CompileError::invalid_syntax(error.message);
 }
 
 }  // namespace lv

@@ -28,6 +28,8 @@ enum class CompileErrorKind : uint8_t {
   DuplicateParameter,  // detail: the parameter's name
 };
 
+struct FormError;
+
 class CompileError {
  public:
   explicit CompileError(CompileErrorKind kind, std::string detail = {})
@@ -86,5 +88,10 @@ class CompileError {
 // Stops the process with `what`: for broken internal invariants of the compiler (emitting with no
 // function being compiled, patching a word that is not a jump), which no source text can reach.
 [[noreturn]] void compiler_invariant_failed(std::string_view what) noexcept;
+
+// A form conversion's failure as the compiler reports it: quoting what has no constant form is
+// an unsupported expression, nesting too deep is invalid syntax, and a value with no form (a
+// macro's result) is an invalid macro result.
+CompileError compile_error_from(const FormError& error);
 
 }  // namespace lv

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "compiler/compiler.hpp"
-#include "compiler/constants.hpp"
+#include "vm/form_convert.hpp"
 #include "vm/vm.hpp"
 
 namespace lv {
@@ -248,7 +248,9 @@ Compiler::Status Compiler::compile_assert(const List& form, const std::optional<
 Compiler::Status Compiler::compile_quote(const List& form, const std::optional<Span>& span) {
   const ValueVec& items = form.items();
   if (items.size() != 2) return syntax_error("quote expects exactly 1 argument", span);
-  return emit_constant(LV_TRY(value_to_constant(items[1], heap_, interner_)));
+  auto constant = value_to_constant(items[1], heap_, interner_);
+  if (!constant) return fail(compile_error_from(constant.error()));
+  return emit_constant(*constant);
 }
 
 }  // namespace lv

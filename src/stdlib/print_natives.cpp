@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "compiler/constants.hpp"
+#include "vm/form_convert.hpp"
 #include "reader/reader.hpp"
 #include "stdlib/args.hpp"
 #include "stdlib/print.hpp"
@@ -138,7 +138,7 @@ Result<VMValue, VMError> native_read_string(VM& vm, std::span<const VMValue> arg
     return fail(VMError{VMError::TypeError{"unsupported value type for read-string"}});
   }
   auto value = value_to_vm_constant(form, vm);
-  if (!value) return fail(VMError{VMError::ValueError{value.error().display()}});
+  if (!value) return fail(VMError{VMError::ValueError{value.error().message}});
   return *value;
 }
 

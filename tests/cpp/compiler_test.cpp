@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/constants.hpp"
+#include "vm/form_convert.hpp"
 #include "reader/reader.hpp"
 #include "vm/disasm.hpp"
 #include "vm/vm.hpp"
@@ -881,7 +881,7 @@ TEST(CompilerRun, QuotedDataSurvivesInstallation) {
   auto result = eval(vm, "'(a ns/b [1 \"two\" {:k #{3}}])");
   ASSERT_TRUE(result.has_value()) << result.error();
   auto back = vmvalue_to_value(*result, vm.heap(), vm.interner());
-  ASSERT_TRUE(back.has_value()) << back.error().display();
+  ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, read_one("(a ns/b [1 \"two\" {:k #{3}}])"));
   auto text = eval(vm, "\"hi\"");
   ASSERT_TRUE(text.has_value()) << text.error();

@@ -2,7 +2,7 @@
 // are allocated, how map keys are made canonical) is a small allocator policy. Every walk is
 // bounded by the reader's nesting limit: values built at run time (macro results) can be nested
 // arbitrarily deep and must not exhaust the native stack.
-#include "compiler/constants.hpp"
+#include "vm/form_convert.hpp"
 
 #include <memory>
 #include <string>
@@ -66,7 +66,7 @@ class FormConverter {
  public:
   explicit FormConverter(Alloc& alloc) : alloc_(alloc) {}
 
-  Result<VMValue, CompileError> convert(const Value& form, size_t depth) {
+  Result<VMValue, FormError> convert(const Value& form, size_t depth) {
     if (depth > kMaxConversionDepth) return too_deep();
     const Value& v = form.unwrap_meta();
     switch (v.kind()) {
@@ -98,14 +98,14 @@ class FormConverter {
   }
 
  private:
-  [[gnu::noinline]] Result<VMValue, CompileError> sequence(const ValueVec& items, SeqKind kind,
+  [[gnu::noinline]] Result<VMValue, FormError> sequence(const ValueVec& items, SeqKind kind,
                                                            size_t depth) {
     auto elements = VMVec().transient();
     for (const Value& item : items) elements.push_back(LV_TRY(convert(item, depth + 1)));
     return alloc_.seq(SeqData::of(kind, std::move(elements).persistent()));
   }
 
-  [[gnu::noinline]] Result<VMValue, CompileError> map(const ValueMap& map, size_t depth) {
+  [[gnu::noinline]] Result<VMValue, FormError> map(const ValueMap& map, size_t depth) {
     auto entries = VMMap().transient();
     for (const auto& entry : map) {
       const VMValue key = alloc_.key(LV_TRY(convert(entry.key, depth + 1)));
@@ -114,13 +114,13 @@ class FormConverter {
     return alloc_.map(std::move(entries).persistent());
   }
 
-  [[gnu::noinline]] Result<VMValue, CompileError> set(const ValueSet& set, size_t depth) {
+  [[gnu::noinline]] Result<VMValue, FormError> set(const ValueSet& set, size_t depth) {
     auto members = VMSet().transient();
     for (const Value& member : set) members.insert(alloc_.key(LV_TRY(convert(member, depth + 1))));
     return alloc_.set(std::move(members).persistent());
   }
 
-  [[gnu::noinline]] Result<VMValue, CompileError> leaf(const Value& v) {
+  [[gnu::noinline]] Result<VMValue, FormError> leaf(const Value& v) {
     switch (v.kind()) {
       case ValueKind::Nil:
         return VMValue::nil();
@@ -151,11 +151,11 @@ class FormConverter {
       case ValueKind::Atom:
         break;
     }
-    return fail(CompileError(CompileErrorKind::UnsupportedExpression, "cannot quote this value"));
+    return fail(FormError{FormError::Kind::CannotQuote, "cannot quote this value"});
   }
 
-  [[gnu::noinline]] static Result<VMValue, CompileError> too_deep() {
-    return fail(CompileError::invalid_syntax("quoted form nested too deeply"));
+  [[gnu::noinline]] static Result<VMValue, FormError> too_deep() {
+    return fail(FormError{FormError::Kind::TooDeep, "quoted form nested too deeply"});
   }
 
   Alloc& alloc_;
@@ -178,14 +178,15 @@ class FormRebuilder {
  public:
   FormRebuilder(const Heap& heap, const Interner& interner) : heap_(heap), interner_(interner) {}
 
-  Result<Value, CompileError> value(const VMValue& v, size_t depth) {
+  Result<Value, FormError> value(const VMValue& v, size_t depth) {
     if (v.is(VMTag::HeapRef)) return object(v.as_key(), depth);
     return immediate(v);
   }
 
-  Result<Value, CompileError> object(HeapKey key, size_t depth) {
+  Result<Value, FormError> object(HeapKey key, size_t depth) {
     if (depth > kMaxConversionDepth) return error("value nested too deeply");
-    const HeapObject* obj = heap_.get(key);
+    // Probed rather than read: a stale key (an engine bug) is reported, not followed.
+    const HeapObject* obj = heap_.try_get(key);
     if (!obj) return error("invalid heap reference");
     switch (kind_of(*obj)) {
       case ObjectKind::Seq:
@@ -211,7 +212,7 @@ class FormRebuilder {
   }
 
  private:
-  [[gnu::noinline]] Result<Value, CompileError> sequence(const SeqData& seq, size_t depth) {
+  [[gnu::noinline]] Result<Value, FormError> sequence(const SeqData& seq, size_t depth) {
     auto items = ValueVec().transient();
     for (const VMValue& item : seq) items.push_back(LV_TRY(value(item, depth + 1)));
     ValueVec converted = std::move(items).persistent();
@@ -219,7 +220,7 @@ class FormRebuilder {
                          : Value::vector(std::move(converted));
   }
 
-  [[gnu::noinline]] Result<Value, CompileError> map(const VMMap& map, size_t depth) {
+  [[gnu::noinline]] Result<Value, FormError> map(const VMMap& map, size_t depth) {
     auto entries = ValueMap().transient();
     for (const auto& entry : map) {
       Value key = LV_TRY(value(entry.key, depth + 1));
@@ -228,13 +229,13 @@ class FormRebuilder {
     return Value::map(std::move(entries).persistent());
   }
 
-  [[gnu::noinline]] Result<Value, CompileError> set(const VMSet& set, size_t depth) {
+  [[gnu::noinline]] Result<Value, FormError> set(const VMSet& set, size_t depth) {
     auto members = ValueSet().transient();
     for (const VMValue& member : set) members.insert(LV_TRY(value(member, depth + 1)));
     return Value::set(std::move(members).persistent());
   }
 
-  [[gnu::noinline]] Result<Value, CompileError> immediate(const VMValue& v) {
+  [[gnu::noinline]] Result<Value, FormError> immediate(const VMValue& v) {
     switch (v.tag()) {
       case VMTag::Nil:
         return Value::nil();
@@ -259,7 +260,7 @@ class FormRebuilder {
   }
 
   // The objects that hold no further values.
-  [[gnu::noinline]] static Result<Value, CompileError> leaf(const HeapObject& obj) {
+  [[gnu::noinline]] static Result<Value, FormError> leaf(const HeapObject& obj) {
     switch (kind_of(obj)) {
       case ObjectKind::String:
         return Value::string(std::get<std::string>(obj));
@@ -288,8 +289,8 @@ class FormRebuilder {
     return error("invalid heap reference");
   }
 
-  [[gnu::noinline]] static Result<Value, CompileError> error(std::string_view message) {
-    return fail(CompileError(CompileErrorKind::InvalidMacroResult, std::string(message)));
+  [[gnu::noinline]] static Result<Value, FormError> error(std::string_view message) {
+    return fail(FormError{FormError::Kind::NoForm, std::string(message)});
   }
 
   const Heap& heap_;
@@ -298,23 +299,23 @@ class FormRebuilder {
 
 }  // namespace
 
-Result<VMValue, CompileError> value_to_constant(const Value& form, Heap& heap, Interner& interner) {
+Result<VMValue, FormError> value_to_constant(const Value& form, Heap& heap, Interner& interner) {
   CompilerHeapAlloc alloc(heap, interner);
   return FormConverter(alloc).convert(form, 0);
 }
 
-Result<VMValue, CompileError> value_to_vm_constant(const Value& form, VM& vm) {
+Result<VMValue, FormError> value_to_vm_constant(const Value& form, VM& vm) {
   GcInhibit no_collection(vm.heap());
   VmHeapAlloc alloc(vm);
   return FormConverter(alloc).convert(form, 0);
 }
 
-Result<Value, CompileError> vmvalue_to_value(const VMValue& value, const Heap& heap,
+Result<Value, FormError> vmvalue_to_value(const VMValue& value, const Heap& heap,
                                              const Interner& interner) {
   return FormRebuilder(heap, interner).value(value, 0);
 }
 
-Result<Value, CompileError> heap_ref_to_value(HeapKey key, const Heap& heap,
+Result<Value, FormError> heap_ref_to_value(HeapKey key, const Heap& heap,
                                               const Interner& interner) {
   return FormRebuilder(heap, interner).object(key, 0);
 }

@@ -2,7 +2,7 @@
 // names split at their first "/", equal quoted literals share one object, unquotable values and
 // values without a form fail with their exact texts, and a conversion into a VM heap that is due
 // for collection keeps every element it has built alive.
-#include "compiler/constants.hpp"
+#include "vm/form_convert.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "common/regex.hpp"
+#include "compiler/compile_error.hpp"
 #include "reader/reader.hpp"
 #include "vm/vm.hpp"
 #include "stdlib/natives.hpp"
 
 namespace lv {
 namespace {
+
+// A conversion's failure as the compiler reports it (the texts users see).
+std::string shown(const FormError& error) { return compile_error_from(error).display(); }
 
 Value read_one(std::string_view source) {
   auto forms = Reader(source).read_all();
@@ -62,9 +66,9 @@ TEST(ConstantsQuote, RoundTripThroughTheCompilerHeap) {
   for (const char* source : kQuotable) {
     const Value form = read_one(source);
     auto constant = value_to_constant(form, heap, names);
-    ASSERT_TRUE(constant.has_value()) << source << ": " << constant.error().display();
+    ASSERT_TRUE(constant.has_value()) << source << ": " << shown(constant.error());
     auto back = vmvalue_to_value(*constant, heap, names);
-    ASSERT_TRUE(back.has_value()) << source << ": " << back.error().display();
+    ASSERT_TRUE(back.has_value()) << source << ": " << shown(back.error());
     expect_same_form(*back, form, source);
     EXPECT_NE(back->kind(), ValueKind::Meta) << source;  // produced forms carry no spans
   }
@@ -75,9 +79,9 @@ TEST(ConstantsQuote, RoundTripThroughTheVmHeap) {
   for (const char* source : kQuotable) {
     const Value form = read_one(source);
     auto value = value_to_vm_constant(form, vm);
-    ASSERT_TRUE(value.has_value()) << source << ": " << value.error().display();
+    ASSERT_TRUE(value.has_value()) << source << ": " << shown(value.error());
     auto back = vmvalue_to_value(*value, vm.heap(), vm.interner());
-    ASSERT_TRUE(back.has_value()) << source << ": " << back.error().display();
+    ASSERT_TRUE(back.has_value()) << source << ": " << shown(back.error());
     expect_same_form(*back, form, source);
   }
   EXPECT_EQ(vm.heap().gc_inhibit_depth(), 0u);
@@ -127,11 +131,11 @@ TEST(ConstantsQuote, UnquotableValuesFail) {
   for (const Value& form : unquotable) {
     auto constant = value_to_constant(form, heap, names);
     ASSERT_FALSE(constant.has_value()) << form.type_name();
-    EXPECT_EQ(constant.error().kind(), CompileErrorKind::UnsupportedExpression);
-    EXPECT_EQ(constant.error().display(), "unsupported expression: cannot quote this value");
+    EXPECT_EQ(compile_error_from(constant.error()).kind(), CompileErrorKind::UnsupportedExpression);
+    EXPECT_EQ(shown(constant.error()), "unsupported expression: cannot quote this value");
     auto in_vm = value_to_vm_constant(form, vm);
     ASSERT_FALSE(in_vm.has_value()) << form.type_name();
-    EXPECT_EQ(in_vm.error().display(), "unsupported expression: cannot quote this value");
+    EXPECT_EQ(shown(in_vm.error()), "unsupported expression: cannot quote this value");
   }
   EXPECT_EQ(vm.heap().gc_inhibit_depth(), 0u);
 }
@@ -197,23 +201,23 @@ TEST(ConstantsBack, ValuesWithoutAFormFailWithTheirTexts) {
     const VMValue value = VMValue::heap_ref(heap.insert_constant(std::move(c.object)));
     auto form = vmvalue_to_value(value, heap, names);
     ASSERT_FALSE(form.has_value()) << c.display;
-    EXPECT_EQ(form.error().kind(), CompileErrorKind::InvalidMacroResult);
-    EXPECT_EQ(form.error().display(), c.display);
+    EXPECT_EQ(compile_error_from(form.error()).kind(), CompileErrorKind::InvalidMacroResult);
+    EXPECT_EQ(shown(form.error()), c.display);
     // Inside a collection the element's error is the whole conversion's.
     const VMValue items[] = {VMValue::integer(1), value};
     const VMValue wrapped =
         VMValue::heap_ref(heap.intern_seq_constant(SeqData::from_range(SeqKind::List, items)));
     auto nested = vmvalue_to_value(wrapped, heap, names);
     ASSERT_FALSE(nested.has_value());
-    EXPECT_EQ(nested.error().display(), c.display);
+    EXPECT_EQ(shown(nested.error()), c.display);
   }
   auto native = vmvalue_to_value(VMValue::native_fn(3), heap, names);
   ASSERT_FALSE(native.has_value());
-  EXPECT_EQ(native.error().display(),
+  EXPECT_EQ(shown(native.error()),
             "invalid macro result: cannot convert native function to AST");
   auto stale = heap_ref_to_value(HeapKey{4242, 7}, heap, names);
   ASSERT_FALSE(stale.has_value());
-  EXPECT_EQ(stale.error().display(), "invalid macro result: invalid heap reference");
+  EXPECT_EQ(shown(stale.error()), "invalid macro result: invalid heap reference");
 }
 
 TEST(ConstantsBack, KeyBoxesAreLookedThrough) {
@@ -238,7 +242,7 @@ TEST(ConstantsBack, DeeplyNestedValuesFailInsteadOfOverflowing) {
   }
   auto form = vmvalue_to_value(value, heap, names);
   ASSERT_FALSE(form.has_value());
-  EXPECT_EQ(form.error().display(), "invalid macro result: value nested too deeply");
+  EXPECT_EQ(shown(form.error()), "invalid macro result: value nested too deeply");
 
   VMValue shallow = VMValue::integer(0);
   for (size_t i = 0; i < kMaxReaderDepth; ++i) {
@@ -254,10 +258,10 @@ TEST(ConstantsVm, ElementsSurviveAHeapAtItsCollectionThreshold) {
   while (!vm.heap().collection_due()) vm.alloc_string_constant("garbage");  // unreachable objects
   const Value form = read_one("(f [1 \"two\" (3 [4])] {:k #{\"v\" [5]}} #{(6)} \"seven\")");
   auto value = value_to_vm_constant(form, vm);
-  ASSERT_TRUE(value.has_value()) << value.error().display();
+  ASSERT_TRUE(value.has_value()) << shown(value.error());
   EXPECT_EQ(vm.heap().gc_inhibit_depth(), 0u);
   auto back = vmvalue_to_value(*value, vm.heap(), vm.interner());
-  ASSERT_TRUE(back.has_value()) << back.error().display();
+  ASSERT_TRUE(back.has_value()) << shown(back.error());
   EXPECT_EQ(*back, form);
 }
 
