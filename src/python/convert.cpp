@@ -123,16 +123,7 @@ PyRef ratio_to_py(ModuleState& state, const Value& value) {
 
 // The str() of the pending Python exception, which is cleared.
 std::string take_exception_text() {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  PyRef type_ref = PyRef::steal(type), value_ref = PyRef::steal(value),
-        tb_ref = PyRef::steal(traceback);
-  PyRef str = value_ref ? PyRef::steal(PyObject_Str(value_ref.get())) : PyRef();
-  Py_ssize_t size = 0;
-  const char* text = str ? PyUnicode_AsUTF8AndSize(str.get(), &size) : nullptr;
-  PyErr_Clear();
-  return text ? std::string(text, static_cast<size_t>(size)) : std::string("no reason given");
+  return exception_str(take_exception()).value_or("no reason given");
 }
 
 PyRef refuse_regex(ModuleState& state, const std::string& pattern, std::string_view why) {

@@ -203,28 +203,15 @@ PyObject* engine_define(PyObject* self, PyObject* args, PyObject* kwargs) noexce
 // The text a failing Python callback contributes to the language-level error:
 // "QualifiedTypeName: str(exception)".
 std::string describe_python_error() {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  PyRef type_ref = PyRef::steal(type), value_ref = PyRef::steal(value),
-        tb_ref = PyRef::steal(traceback);
+  const TakenException taken = take_exception();
   std::string text = "<unknown error>";
-  if (type_ref) {
-    PyRef qualname = PyRef::steal(PyObject_GetAttrString(type_ref.get(), "__qualname__"));
+  if (taken.type) {
+    PyRef qualname = PyRef::steal(PyObject_GetAttrString(taken.type.get(), "__qualname__"));
     const char* name = qualname ? PyUnicode_AsUTF8(qualname.get()) : nullptr;
-    text = name ? name : "<unknown error>";
+    if (name) text = name;
     PyErr_Clear();
   }
-  PyRef str = value_ref ? PyRef::steal(PyObject_Str(value_ref.get())) : PyRef();
-  const char* detail = str ? PyUnicode_AsUTF8(str.get()) : nullptr;
-  if (detail) {
-    text += ": ";
-    text += detail;
-  } else {
-    text += ": <exception str() failed>";
-  }
-  PyErr_Clear();
-  return text;
+  return text + ": " + exception_str(taken).value_or("<exception str() failed>");
 }
 
 PyObject* engine_define_fn(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {

@@ -88,4 +88,20 @@ bool require_live_state(const ModuleState& state) {
   return false;
 }
 
+TakenException take_exception() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  return {PyRef::steal(type), PyRef::steal(value), PyRef::steal(traceback)};
+}
+
+std::optional<std::string> exception_str(const TakenException& taken) {
+  PyRef str = taken.value ? PyRef::steal(PyObject_Str(taken.value.get())) : PyRef();
+  Py_ssize_t size = 0;
+  const char* text = str ? PyUnicode_AsUTF8AndSize(str.get(), &size) : nullptr;
+  PyErr_Clear();
+  if (!text) return std::nullopt;
+  return std::string(text, static_cast<size_t>(size));
+}
+
 }  // namespace lv::py

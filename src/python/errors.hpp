@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "embed/error.hpp"
 #include "python/module_state.hpp"
+#include "python/py_ref.hpp"
 
 namespace lv::py {
 
@@ -27,5 +30,14 @@ std::nullptr_t raise_state_cleared();
 // False, with RuntimeError set, once the module state has been cleared: every entry point checks
 // this before it reads a class or type from the state.
 bool require_live_state(const ModuleState& state);
+
+// The pending Python exception, taken (which clears it) and normalised.
+struct TakenException {
+  PyRef type, value, traceback;
+};
+TakenException take_exception();
+// str() of a taken exception's value; none when there is none or str() fails (that failure is
+// cleared too).
+std::optional<std::string> exception_str(const TakenException& taken);
 
 }  // namespace lv::py
