@@ -10,9 +10,10 @@
 namespace lv {
 namespace {
 
-// The cell of a live atom, or a TypeError `message`.
+// The cell of a live atom, or a TypeError `message`. Probed rather than read: after swap!'s
+// function has run, the atom may be gone.
 Result<AtomCell*, VMError> atom_cell(VM& vm, VMValue v, std::string_view message) {
-  HeapObject* obj = v.is(VMTag::HeapRef) ? vm.heap().get_mut(v.as_key()) : nullptr;
+  HeapObject* obj = v.is(VMTag::HeapRef) ? vm.heap().try_get_mut(v.as_key()) : nullptr;
   AtomCell* cell = obj ? std::get_if<AtomCell>(obj) : nullptr;
   if (!cell) return type_error(message);
   return cell;

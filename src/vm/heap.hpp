@@ -52,8 +52,9 @@ class Heap {
   const GcCell* cell(HeapKey key) const noexcept;
   const HeapObject* get(HeapKey key) const noexcept;
   HeapObject* get_mut(HeapKey key) noexcept;
-  // The liveness probe: null for any key that does not designate a live object.
+  // The liveness probes: null for any key that does not designate a live object.
   const HeapObject* try_get(HeapKey key) const noexcept;
+  HeapObject* try_get_mut(HeapKey key) noexcept { return const_cast<HeapObject*>(try_get(key)); }
   // The object as alternative T when the key is valid and the object is of that kind, else null.
   template <class T>
   const T* get_as(HeapKey key) const noexcept {

@@ -296,8 +296,9 @@ op_Return: {
   frames_.pop_back();
   stack_.set_size(frame_fp);
   if (frames_.size() == depth) return result;
-  // The result takes the callee's place: the caller pushed it there, so the slot is reserved.
-  stack_[frame_fp] = result;
+  // The result takes the callee's place: the caller pushed it there, so the slot is reserved
+  // (written through the raw pointer: the slot is at the size, not below it).
+  stack_.data()[frame_fp] = result;
   stack_.set_size(frame_fp + 1);
   LOAD();
   NEXT();

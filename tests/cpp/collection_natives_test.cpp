@@ -86,16 +86,22 @@ TEST_F(CollectionNativesTest, TypeAndFnOfKindsSourceCannotBuild) {
   }
 }
 
-// A reference whose object was freed is treated exactly like a value of the wrong kind.
+// A reference whose object was freed never reads as a live object: release builds treat it
+// exactly like a value of the wrong kind; checked builds stop at the read, since only an engine
+// bug can leave such a reference where a native sees it.
 TEST_F(CollectionNativesTest, FreedObjectActsAsAWrongKind) {
   const VMValue one[] = {num(1)};
   const VMValue vec = insert(HeapObject(SeqData::from_range(SeqKind::Vector, one)));
   const VMValue map = insert(HeapObject(VMMap().assoc(num(1), num(2))));
   const VMValue atom = insert(HeapObject(AtomCell{num(1)}));
   vm.collect_garbage();  // none of the three is rooted
-  ASSERT_EQ(vm.heap().get(vec.as_key()), nullptr);
-  ASSERT_EQ(vm.heap().get(map.as_key()), nullptr);
-  ASSERT_EQ(vm.heap().get(atom.as_key()), nullptr);
+  ASSERT_EQ(vm.heap().try_get(vec.as_key()), nullptr);
+  ASSERT_EQ(vm.heap().try_get(map.as_key()), nullptr);
+  ASSERT_EQ(vm.heap().try_get(atom.as_key()), nullptr);
+  if (LORVANE_CHECKED) {
+    EXPECT_DEATH((void)call("type", {vec}), "stale heap key");
+    return;
+  }
 
   EXPECT_EQ(call("type", {vec}).value(), keyword("unknown"));
   EXPECT_EQ(call("vector?", {vec}).value(), VMValue::boolean(false));

@@ -154,7 +154,7 @@ TEST(GcTest, ChainsThroughAtomsKeyBoxesAndOpticsSurvive) {
   std::get<std::unique_ptr<Closure>>(*heap.get_mut(fn))->upvalues.push_back(ref(outer));
   heap.insert_constant(optic(OpticKind::Tag::Each));  // unreachable
 
-  const HeapKey roots[] = {atom, atom, HeapKey{999, 1}};  // duplicates and stale roots are harmless
+  const HeapKey roots[] = {atom, atom};  // a duplicate root is harmless
   heap.collect(roots);
   for (const HeapKey k : {leaf, box, lens, outer, atom, fn}) EXPECT_TRUE(heap.is_valid(k));
   EXPECT_EQ(heap.live_count(), 6u);

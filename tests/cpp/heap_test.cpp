@@ -264,7 +264,7 @@ TEST(HeapTest, ValuesWithoutContentHash) {
   const VMValue atom = ref(heap.insert_constant(AtomCell{num(1)}));
   const VMValue deep_fn = ref(heap.insert_constant(
       seq_of(SeqKind::Vector, {ref(heap.insert_constant(seq_of(SeqKind::Vector, {num(1), fn})))})));
-  for (const VMValue& v : {fn, atom, deep_fn, ref(HeapKey{77, 1})})
+  for (const VMValue& v : {fn, atom, deep_fn})
     EXPECT_FALSE(heap.hash_vmvalue(v).has_value());
   EXPECT_FALSE(heap.compute_collection_hash(std::string("not a collection")).has_value());
 }
@@ -311,7 +311,6 @@ TEST(HeapTest, ValuesEqual) {
       {"list vs vector", loose(SeqKind::List, {num(1)}), one_a, false},
       {"lengths differ", loose(SeqKind::Vector, {num(1), num(1)}), one_a, false},
       {"nested", loose(SeqKind::Vector, {one_a, fn1}), loose(SeqKind::Vector, {one_b, fn1}), true},
-      {"invalid keys", ref(HeapKey{500, 1}), ref(HeapKey{501, 1}), false},
       {"set members found only structurally", set({one_a, num(2)}), set({num(2), one_b}), true},
       {"sets differ", set({one_a, num(2)}), set({one_a, num(3)}), false},
       {"map keys found only structurally", map({{one_a, num(5)}}), map({{one_b, num(5)}}), true},

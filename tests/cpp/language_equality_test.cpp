@@ -100,7 +100,6 @@ TEST(LanguageEquality, CompoundValues) {
       {"closures of one template", fn, closure(), false, false},
       {"one closure", fn, fn, true, true},
       {"string and vector", put(std::string("ab")), vector12, false, false},
-      {"stale keys", ref(HeapKey{500, 1}), ref(HeapKey{501, 1}), false, false},
   });
 }
 

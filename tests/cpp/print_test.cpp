@@ -100,11 +100,6 @@ const PrintCase kCases[] = {
        return put(vm, VariantInstance{512, {num(1)}});
      },
      "<variant(tag=512)>", "<variant(tag=512)>"},
-    {"StaleReference",
-     [](VM&) {
-       return ref(HeapKey{12345, 1});
-     },
-     "<invalid>", "<invalid>"},
 };
 
 class PrintKinds : public ::testing::TestWithParam<PrintCase> {};
