@@ -8,6 +8,13 @@
 
 namespace lv {
 
+#if defined(__clang__)
+// Only the fuzz targets are built by clang, whose version 16 recurses in libstdc++ 12's
+// constraints of std::expected when a class derives from it; they use the plain alias, and the
+// g++ builds of everything (the fuzzed code included) enforce [[nodiscard]].
+template <class T, class E>
+using Result = std::expected<T, E>;
+#else
 template <class T, class E>
 class [[nodiscard]] Result : public std::expected<T, E> {
   using Base = std::expected<T, E>;
@@ -18,6 +25,7 @@ class [[nodiscard]] Result : public std::expected<T, E> {
   Result(const Base& other) : Base(other) {}
   Result(Base&& other) : Base(std::move(other)) {}
 };
+#endif
 
 template <class E>
 [[nodiscard]] auto fail(E&& error) {
