@@ -132,7 +132,9 @@ void VM::release_unseen_natives(const std::vector<uint16_t>& seen) {
   while (!dynamic_natives_.empty() && !dynamic_natives_.back().func) dynamic_natives_.pop_back();
   free_native_slots_.clear();
   for (size_t k = dynamic_natives_.size(); k-- > 0;) {
-    if (!dynamic_natives_[k].func) free_native_slots_.push_back(static_cast<uint16_t>(natives_.size() + k));
+    if (!dynamic_natives_[k].func) {
+      free_native_slots_.push_back(static_cast<uint16_t>(natives_.size() + k));
+    }
   }
   natives_since_collection_ = 0;
   natives_after_collection_ = live_dynamic_native_count();

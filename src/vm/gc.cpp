@@ -231,7 +231,8 @@ void Heap::release_slots_from(uint32_t keep) {
 }
 
 void Heap::prune_intern_tables() {
-  for (auto* table : {&seq_intern_, &set_intern_, &map_intern_, &variant_intern_, &string_intern_}) {
+  for (auto* table :
+       {&seq_intern_, &set_intern_, &map_intern_, &variant_intern_, &string_intern_}) {
     absl::erase_if(*table, [&](const auto& entry) { return !is_valid(entry.second); });
     // A table that held a burst of short-lived strings gives its memory back.
     if (table->capacity() > 64 && table->size() * 8 < table->capacity()) table->rehash(0);

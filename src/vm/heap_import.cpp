@@ -183,7 +183,8 @@ Result<void, std::string> Heap::remap_proto_refs(std::span<const uint32_t> insta
     // change: work on a copy.
     auto mapped = std::make_shared<std::vector<ClauseInfo>>(*tmpl->clauses);
     for (ClauseInfo& clause : *mapped) {
-      for (uint32_t* index : {&clause.proto_idx, clause.guard_proto_idx ? &*clause.guard_proto_idx : nullptr}) {
+      uint32_t* guard = clause.guard_proto_idx ? &*clause.guard_proto_idx : nullptr;
+      for (uint32_t* index : {&clause.proto_idx, guard}) {
         if (index == nullptr) continue;
         if (*index >= installed.size())
           return fail(fmt::format("prototype {} is not part of its unit", *index));

@@ -57,15 +57,16 @@ class VMValue {
   constexpr bool truthy() const noexcept { return !(tag_ == VMTag::Nil || (tag_ == VMTag::Bool && !b_)); }
 
   // Accessors: the caller has checked the tag (checked builds verify it).
-  constexpr bool as_bool() const noexcept { return LV_CHECK(is(VMTag::Bool), "as_bool of another kind"), b_; }
-  constexpr int64_t as_int() const noexcept { return LV_CHECK(is(VMTag::Int), "as_int of another kind"), i_; }
-  constexpr double as_float() const noexcept { return LV_CHECK(is(VMTag::Float), "as_float of another kind"), f_; }
-  constexpr VMRatio as_ratio() const noexcept { return LV_CHECK(is(VMTag::Ratio), "as_ratio of another kind"), ratio_; }
+  constexpr bool as_bool() const noexcept { return expect(VMTag::Bool), b_; }
+  constexpr int64_t as_int() const noexcept { return expect(VMTag::Int), i_; }
+  constexpr double as_float() const noexcept { return expect(VMTag::Float), f_; }
+  constexpr VMRatio as_ratio() const noexcept { return expect(VMTag::Ratio), ratio_; }
   constexpr InternKey as_name() const noexcept {  // Symbol or Keyword
-    return LV_CHECK(is(VMTag::Symbol) || is(VMTag::Keyword), "as_name of another kind"), name_;
+    LV_CHECK(is(VMTag::Symbol) || is(VMTag::Keyword), "as_name of a value without a name");
+    return name_;
   }
-  constexpr HeapKey as_key() const noexcept { return LV_CHECK(is(VMTag::HeapRef), "as_key of another kind"), key_; }
-  constexpr uint16_t as_native() const noexcept { return LV_CHECK(is(VMTag::NativeFn), "as_native of another kind"), native_; }
+  constexpr HeapKey as_key() const noexcept { return expect(VMTag::HeapRef), key_; }
+  constexpr uint16_t as_native() const noexcept { return expect(VMTag::NativeFn), native_; }
 
   // In-place writers for the interpreter's hot paths. A value built in a temporary and then
   // copied is written with narrow stores and read back with a wide load, which the processor
@@ -94,6 +95,10 @@ class VMValue {
   }
 
  private:
+  constexpr void expect([[maybe_unused]] VMTag tag) const noexcept {
+    LV_CHECK(tag_ == tag, "value accessor used on a value of another kind");
+  }
+
   static void store(VMValue* dst, VMTag tag, uint64_t payload) noexcept {
     auto* bytes = reinterpret_cast<unsigned char*>(dst);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),

@@ -175,7 +175,9 @@ Result<std::vector<uint32_t>, std::string> VM::install_code(Heap&& constants,
   // Code is freed only by a collection, which a run of evaluations that allocate nothing on the
   // heap would never bring about: installing often enough collects every so often, so the table
   // stays proportional to the code still in use.
-  if (++units_since_collection_ > std::max<size_t>(256, protos_after_collection_)) collect_garbage();
+  if (++units_since_collection_ > std::max<size_t>(256, protos_after_collection_)) {
+    collect_garbage();
+  }
   // Freed indices first, lowest first, then new ones at the end of the table: prototype i of
   // the unit never lands above prototype_count() + i, which the compiler relies on when it
   // decides whether an index fits a MakeClosure operand.
@@ -185,10 +187,8 @@ Result<std::vector<uint32_t>, std::string> VM::install_code(Heap&& constants,
                        ? free_protos_[free_protos_.size() - 1 - i]
                        : static_cast<uint32_t>(prototypes_.size() + (i - free_protos_.size()));
   }
-  const size_t table_size =
-      std::max(prototypes_.size(), protos.size() > free_protos_.size()
-                                       ? prototypes_.size() + protos.size() - free_protos_.size()
-                                       : prototypes_.size());
+  const size_t reused = std::min(protos.size(), free_protos_.size());
+  const size_t table_size = prototypes_.size() + (protos.size() - reused);
   const KeyRemap remap = heap_.import_from(std::move(constants));
   std::vector<HeapKey> imported;
   imported.reserve(remap.size());
@@ -202,7 +202,7 @@ Result<std::vector<uint32_t>, std::string> VM::install_code(Heap&& constants,
     }
   }
   // Nothing can fail from here on.
-  free_protos_.resize(free_protos_.size() - std::min(free_protos_.size(), protos.size()));
+  free_protos_.resize(free_protos_.size() - reused);
   prototypes_.resize(table_size);
   proto_in_use_.resize(table_size, 0);
   single_clause_lists_.resize(table_size);
@@ -223,7 +223,8 @@ Result<uint16_t, VMError> VM::register_dynamic_native(std::string name, DynamicN
   // Host functions are released only by a collection, which allocation alone may never bring
   // about: a host that re-registers its callbacks again and again collects every so often, so
   // replaced functions (and what they hold) do not pile up.
-  const bool exhausted = free_native_slots_.empty() && natives_.size() + dynamic_natives_.size() > UINT16_MAX;
+  const bool exhausted =
+      free_native_slots_.empty() && natives_.size() + dynamic_natives_.size() > UINT16_MAX;
   if (exhausted || ++natives_since_collection_ > std::max<size_t>(64, natives_after_collection_)) {
     collect_garbage();
   }
