@@ -77,6 +77,7 @@ std::string VMError::display() const {
           [](const DivisionByZero&) { return std::string("Division by zero"); },
           [](const AssertionFailed& e) { return fmt::format("Assertion failed: {}", e.message); },
           [](const NoMatchingClause&) { return std::string("No matching clause"); },
+          [](const HostAbort& e) { return fmt::format("Evaluation stopped by the host: {}", e.message); },
       },
       static_cast<const VMError::variant&>(*this));
 }

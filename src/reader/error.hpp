@@ -181,6 +181,11 @@ struct AssertionFailed {
   std::string message;
 };
 struct NoMatchingClause {};
+// The host stopped the evaluation (an interrupt raised in a host callback, say). Never offered to
+// `exn` handlers: the host re-raises its own exception once the VM has unwound.
+struct HostAbort {
+  std::string message;
+};
 }  // namespace vm_error
 
 struct VMError
@@ -189,7 +194,8 @@ struct VMError
                    vm_error::ArityMismatch, vm_error::IndexOutOfBounds,
                    vm_error::InvalidContinuation, vm_error::EffectNotHandled,
                    vm_error::OperationNotHandled, vm_error::DivisionByZero,
-                   vm_error::AssertionFailed, vm_error::NoMatchingClause> {
+                   vm_error::AssertionFailed, vm_error::NoMatchingClause,
+                   vm_error::HostAbort> {
   using variant::variant;
   using TypeError = vm_error::TypeError;
   using ValueError = vm_error::ValueError;
@@ -205,6 +211,7 @@ struct VMError
   using DivisionByZero = vm_error::DivisionByZero;
   using AssertionFailed = vm_error::AssertionFailed;
   using NoMatchingClause = vm_error::NoMatchingClause;
+  using HostAbort = vm_error::HostAbort;
 
   std::string display() const;
 };
