@@ -8,6 +8,7 @@
 
 #include "common/result.hpp"
 #include "reader/error.hpp"
+#include "vm/effects.hpp"
 #include "vm/value.hpp"
 
 namespace lv {
@@ -55,7 +56,8 @@ CollectionNative native_set;       // (set coll)
 CollectionNative native_atom;   // (atom [x])
 CollectionNative native_deref;  // (deref a)
 CollectionNative native_reset;  // (reset! a v) -> v
-CollectionNative native_swap;   // (swap! a f extra ...) -> the new value
+// (swap! a f extra ...) -> the new value, stored in a (resumable: f runs as an ordinary call)
+Result<NativeStepResult, VMError> swap_step(VM& vm, NativeFrameView frame, bool resumed);
 
 // ---- kinds (collections_kinds.cpp); each predicate answers false when given no argument ----
 CollectionNative native_is_nil;

@@ -36,17 +36,17 @@ Result<VMValue, VMError> native_reset(VM& vm, std::span<const VMValue> args) {
   return args[1];
 }
 
-// The function runs before anything is stored, so a failing function leaves the atom as it was.
-// It may run arbitrary code, so the cell is looked up again afterwards rather than held across.
-Result<VMValue, VMError> native_swap(VM& vm, std::span<const VMValue> args) {
-  LV_TRY(require_args(args, 2));
-  const VMValue atom = args[0];
-  std::vector<VMValue> call_args;
-  call_args.reserve(args.size() - 1);
-  call_args.push_back(LV_TRY(atom_cell(vm, atom, "swap! expects an atom"))->value);
-  call_args.insert(call_args.end(), args.begin() + 2, args.end());
-  const VMValue result = LV_TRY(vm.apply(args[1], call_args));
-  LV_TRY(atom_cell(vm, atom, "atom was collected during swap!"))->value = result;
+// The function runs before anything is stored, so a failing function (or one whose continuation
+// is dropped) leaves the atom as it was. Slots: atom, f, extra arguments.
+Result<NativeStepResult, VMError> swap_step(VM& vm, NativeFrameView frame, bool resumed) {
+  if (!resumed) {
+    LV_TRY(require_args(frame.args(), 2));
+    frame.push(LV_TRY(atom_cell(vm, frame.slot(0), "swap! expects an atom"))->value);
+    for (size_t i = 2; i < frame.argc; ++i) frame.push(frame.slot(i));
+    return NativeCall{frame.slot(1), frame.argc - 1};
+  }
+  const VMValue result = frame.slot(frame.size() - 1);
+  LV_TRY(atom_cell(vm, frame.slot(0), "atom was collected during swap!"))->value = result;
   return result;
 }
 

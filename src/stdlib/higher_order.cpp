@@ -29,64 +29,114 @@ Result<VMValue, VMError> call_function(VM& vm, VMValue f, std::initializer_list<
   return vm.apply(f, std::span<const VMValue>(args.begin(), args.size()));
 }
 
-Result<VMValue, VMError> native_apply(VM& vm, std::span<const VMValue> args) {
-  LV_TRY(require_args(args, 2));
-  std::vector<VMValue> call_args(args.begin() + 1, args.end() - 1);
-  const VMValue last = args.back();
-  if (!last.is_nil()) {
-    const auto* seq = vm.heap().get_as<SeqData>(last);
-    if (!seq) return type_error("apply requires a sequence as last argument");
-    call_args.insert(call_args.end(), seq->begin(), seq->end());
-  }
-  return vm.apply(args[0], call_args);
+Result<VMValue, VMError> items_value(VM& vm, VMValue coll, MapItems maps, std::string_view message) {
+  if (coll.is_nil() || vm.heap().get_as<SeqData>(coll)) return coll;
+  return new_sequence(vm, LV_TRY(collection_items(vm, coll, maps, message)));
 }
 
-// The callback natives hold collection off themselves rather than trusting their caller: every
-// callback runs the interpreter, whose collection points would otherwise free the results built
-// so far, which nothing but this native's locals refers to.
+// The steps below run on the native's own frame (see vm/resumable.cpp): its slots hold the
+// arguments, then the native's progress, then its results so far; a callback's value arrives on
+// top of them.
 
-Result<VMValue, VMError> native_map(VM& vm, std::span<const VMValue> args) {
-  const GcInhibit hold(vm.heap());
-  LV_TRY(require_exact_args(args, 2));
-  const VMValue f = args[0];
-  const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[1], "map requires a sequence"));
-  auto results = VMVec().transient();
-  for (const VMValue& item : seq) {
-    results.push_back(LV_TRY(call_function(vm, f, {item})));
-  }
-  return new_sequence(vm, std::move(results).persistent(), seq.kind());
+namespace {
+
+// The sequence a slot holds (nil: none, read as empty).
+const SeqData* items_in(const VM& vm, VMValue v) { return vm.heap().get_as<SeqData>(v); }
+size_t item_count(const SeqData* items) { return items ? items->size() : 0; }
+
+// Calls `f` on item `next` of the items in slot `items_slot`, advancing the index in
+// `next_slot`; none when the items are exhausted.
+std::optional<NativeCall> call_on_next(VM& vm, NativeFrameView& frame, size_t items_slot,
+                                       size_t next_slot, VMValue f) {
+  const SeqData* items = items_in(vm, frame.slot(items_slot));
+  const auto next = static_cast<size_t>(frame.slot(next_slot).as_int());
+  if (next >= item_count(items)) return std::nullopt;
+  frame.set(next_slot, VMValue::integer(static_cast<int64_t>(next + 1)));
+  frame.push((*items)[next]);
+  return NativeCall{f, 1};
 }
 
-Result<VMValue, VMError> native_filter(VM& vm, std::span<const VMValue> args) {
-  const GcInhibit hold(vm.heap());
-  LV_TRY(require_exact_args(args, 2));
-  const VMValue pred = args[0];
-  const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[1], "filter requires a sequence"));
-  auto kept = VMVec().transient();
-  for (const VMValue& item : seq) {
-    if (LV_TRY(call_function(vm, pred, {item})).truthy()) kept.push_back(item);
+}  // namespace
+
+Result<NativeStepResult, VMError> apply_step(VM& vm, NativeFrameView frame, bool resumed) {
+  if (resumed) return frame.slot(frame.size() - 1);
+  LV_TRY(require_args(frame.args(), 2));
+  const VMValue last = frame.slot(frame.argc - 1);
+  const SeqData* spread = vm.heap().get_as<SeqData>(last);
+  if (!last.is_nil() && !spread) return type_error("apply requires a sequence as last argument");
+  for (size_t i = 1; i + 1 < frame.argc; ++i) frame.push(frame.slot(i));
+  if (spread) {
+    const SeqData items = *spread;
+    for (const VMValue& item : items) frame.push(item);
   }
-  return new_sequence(vm, std::move(kept).persistent(), seq.kind());
+  return NativeCall{frame.slot(0), static_cast<uint32_t>(frame.size() - frame.argc)};
+}
+
+// map: slots f, coll, next index, results.
+Result<NativeStepResult, VMError> map_step(VM& vm, NativeFrameView frame, bool resumed) {
+  enum : size_t { kFn, kColl, kNext, kResults };
+  if (!resumed) {
+    LV_TRY(require_exact_args(frame.args(), 2));
+    LV_TRY(sequence_or_nil(vm.heap(), frame.slot(kColl), "map requires a sequence"));
+    frame.push(VMValue::integer(0));
+  }
+  if (auto call = call_on_next(vm, frame, kColl, kNext, frame.slot(kFn))) return *call;
+  const SeqData* items = items_in(vm, frame.slot(kColl));
+  const SeqKind kind = items ? items->kind() : SeqKind::List;
+  return new_sequence(vm, SeqData::from_range(kind, frame.slots(kResults)));
+}
+
+// filter: slots pred, coll, next index, the items kept.
+Result<NativeStepResult, VMError> filter_step(VM& vm, NativeFrameView frame, bool resumed) {
+  enum : size_t { kPred, kColl, kNext, kKept };
+  if (!resumed) {
+    LV_TRY(require_exact_args(frame.args(), 2));
+    LV_TRY(sequence_or_nil(vm.heap(), frame.slot(kColl), "filter requires a sequence"));
+    frame.push(VMValue::integer(0));
+  } else if (frame.pop().truthy()) {
+    const auto taken = static_cast<size_t>(frame.slot(kNext).as_int()) - 1;
+    frame.push((*items_in(vm, frame.slot(kColl)))[taken]);
+  }
+  if (auto call = call_on_next(vm, frame, kColl, kNext, frame.slot(kPred))) return *call;
+  const SeqData* items = items_in(vm, frame.slot(kColl));
+  const SeqKind kind = items ? items->kind() : SeqKind::List;
+  return new_sequence(vm, SeqData::from_range(kind, frame.slots(kKept)));
 }
 
 // Without init the first item seeds the fold, and an empty collection yields (f). Only values f
 // returns can end the fold early; a Reduced init or first item is an ordinary accumulator.
-Result<VMValue, VMError> native_reduce(VM& vm, std::span<const VMValue> args) {
-  const GcInhibit hold(vm.heap());
-  LV_TRY(require_args_between(args, 2, 3));
-  const VMValue f = args[0];
-  const bool seeded = args.size() == 3;
-  const SeqData items =
-      LV_TRY(collection_items(vm, args.back(), MapItems::AsPairs, "reduce requires a sequence"));
-  if (!seeded && items.empty()) return call_function(vm, f, {});
-  const std::optional<uint32_t> stop_tag = reduced_tag(vm);
-  VMValue acc = seeded ? args[1] : items[0];
-  for (size_t i = seeded ? 0 : 1; i < items.size(); ++i) {
-    acc = LV_TRY(call_function(vm, f, {acc, items[i]}));
-    if (!stop_tag) continue;
-    if (const auto value = reduced_value(vm.heap(), acc, *stop_tag)) return *value;
+// Slots: f, [init], coll, then the items, the next index (-1: the answer is f's value), the
+// accumulator.
+Result<NativeStepResult, VMError> reduce_step(VM& vm, NativeFrameView frame, bool resumed) {
+  const size_t items_slot = frame.argc, next_slot = frame.argc + 1, acc_slot = frame.argc + 2;
+  const VMValue f = frame.slot(0);
+  if (!resumed) {
+    LV_TRY(require_args_between(frame.args(), 2, 3));
+    const bool seeded = frame.argc == 3;
+    frame.push(LV_TRY(items_value(vm, frame.slot(frame.argc - 1), MapItems::AsPairs,
+                                  "reduce requires a sequence")));
+    const SeqData* items = items_in(vm, frame.slot(items_slot));
+    if (!seeded && item_count(items) == 0) {
+      frame.push(VMValue::integer(-1));
+      return NativeCall{f, 0};
+    }
+    frame.push(VMValue::integer(seeded ? 0 : 1));
+    frame.push(seeded ? frame.slot(1) : (*items)[0]);
+  } else {
+    if (frame.slot(next_slot).as_int() < 0) return frame.pop();
+    const VMValue acc = frame.pop();
+    frame.set(acc_slot, acc);
+    if (const std::optional<uint32_t> stop_tag = reduced_tag(vm)) {
+      if (const auto value = reduced_value(vm.heap(), acc, *stop_tag)) return *value;
+    }
   }
-  return acc;
+  const SeqData* items = items_in(vm, frame.slot(items_slot));
+  const auto next = static_cast<size_t>(frame.slot(next_slot).as_int());
+  if (next >= item_count(items)) return frame.slot(acc_slot);
+  frame.set(next_slot, VMValue::integer(static_cast<int64_t>(next + 1)));
+  frame.push(frame.slot(acc_slot));
+  frame.push((*items)[next]);
+  return NativeCall{f, 2};
 }
 
 // A list target takes each item at its front, so the items end up reversed before its old

@@ -14,6 +14,7 @@
 #include "stdlib/regex_natives.hpp"
 #include "stdlib/sorting.hpp"
 #include "stdlib/strings.hpp"
+#include "vm/vm.hpp"
 
 namespace lv {
 namespace {
@@ -28,12 +29,35 @@ Result<VMValue, VMError> pending_native(VM&, std::span<const VMValue>) {
                                           std::string(native_table()[Index].name)}});
 }
 
+// The .def's `resumable(step)`.
+struct Resumable {
+  NativeStepFn step;
+};
+constexpr Resumable resumable(NativeStepFn step) { return Resumable{step}; }
+
+// A resumable native called as a plain function hands itself to the VM, which runs its steps.
+template <size_t Index>
+Result<VMValue, VMError> resumable_entry(VM& vm, std::span<const VMValue> args) {
+  return vm.apply(VMValue::native_fn(static_cast<uint16_t>(Index)), args);
+}
+
+template <class F>
+constexpr NativeStepFn row_step(F fn) {
+  if constexpr (std::is_same_v<F, Resumable>) {
+    return fn.step;
+  } else {
+    return nullptr;
+  }
+}
+
 // Resolves a row's function column: `pending` becomes the placeholder for that row's index,
 // anything else is the native's own body.
 template <size_t Index, class F>
 constexpr NativeFnPtr row_function(F fn) {
   if constexpr (std::is_same_v<F, Pending>) {
     return &pending_native<Index>;
+  } else if constexpr (std::is_same_v<F, Resumable>) {
+    return &resumable_entry<Index>;
   } else {
     return fn;
   }
@@ -57,7 +81,7 @@ constexpr bool rows_numbered_in_order() {
 static_assert(rows_numbered_in_order(), "natives.def rows must be numbered 0, 1, 2, ... in order");
 
 constexpr std::array<NativeEntry, kNativeCount> kTable = {{
-#define LV_NATIVE(index, name, fn, doc) {name, doc, row_function<index>(fn)},
+#define LV_NATIVE(index, name, fn, doc) {name, doc, row_function<index>(fn), row_step(fn)},
 #include "stdlib/natives.def"
 #undef LV_NATIVE
 }};

@@ -161,23 +161,32 @@ Result<VMValue, VMError> native_sort(VM& vm, std::span<const VMValue> args) {
   return new_list(vm, items);
 }
 
-// Each key is computed once, in element order, before any comparison.
-Result<VMValue, VMError> native_sort_by(VM& vm, std::span<const VMValue> args) {
-  const GcInhibit hold(vm.heap());  // the key function runs the interpreter; see higher_order.cpp
-  LV_TRY(require_exact_args(args, 2));
-  const VMValue keyfn = args[0];
-  const std::vector<VMValue> items =
-      LV_TRY(sortable_elements(vm, args[1], "sort-by requires a collection"));
+// Each key is computed once, in element order, before any comparison. Slots: keyfn, coll, then
+// the items, the next index, the keys so far.
+Result<NativeStepResult, VMError> sort_by_step(VM& vm, NativeFrameView frame, bool resumed) {
+  enum : size_t { kKeyFn, kColl, kItems, kNext, kKeys };
+  if (!resumed) {
+    LV_TRY(require_exact_args(frame.args(), 2));
+    frame.push(LV_TRY(items_value(vm, frame.slot(kColl), MapItems::Rejected,
+                                  "sort-by requires a collection")));
+    frame.push(VMValue::integer(0));
+  }
+  const SeqData* found = vm.heap().get_as<SeqData>(frame.slot(kItems));
+  const SeqData items = found ? *found : SeqData::from_range(SeqKind::List, std::span<const VMValue>());
+  const auto next = static_cast<size_t>(frame.slot(kNext).as_int());
+  if (next < items.size()) {
+    frame.set(kNext, VMValue::integer(static_cast<int64_t>(next + 1)));
+    frame.push(items[next]);
+    return NativeCall{frame.slot(kKeyFn), 1};
+  }
   struct Keyed {
     VMValue key;
     VMValue item;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(items.size());
-  for (const VMValue& item : items) {
-    const VMValue key = LV_TRY(call_function(vm, keyfn, {item}));
-    keyed.push_back({key, item});
-  }
+  const std::span<const VMValue> keys = frame.slots(kKeys);
+  for (size_t i = 0; i < items.size(); ++i) keyed.push_back({keys[i], items[i]});
   stable_merge_sort(
       keyed, [&](const Keyed& x, const Keyed& y) { return natural_order(vm, x.key, y.key) < 0; });
   std::vector<VMValue> sorted;

@@ -13,6 +13,7 @@
 
 #include "common/result.hpp"
 #include "reader/error.hpp"
+#include "vm/effects.hpp"
 #include "vm/value.hpp"
 
 namespace lv {
@@ -22,8 +23,9 @@ class VM;
 // (sort coll), (sort comparator coll) -> a list of coll's elements in order, equal ones kept in
 // their original order.
 Result<VMValue, VMError> native_sort(VM& vm, std::span<const VMValue> args);
-// (sort-by keyfn coll) -> a list of coll's elements in the natural order of their keys.
-Result<VMValue, VMError> native_sort_by(VM& vm, std::span<const VMValue> args);
+// (sort-by keyfn coll) -> a list of coll's elements in the natural order of their keys
+// (resumable: the key function runs as an ordinary call).
+Result<NativeStepResult, VMError> sort_by_step(VM& vm, NativeFrameView frame, bool resumed);
 
 // The natural order: first by kind, ranked nil, booleans, numbers, strings, keywords, symbols,
 // everything else. Within a rank: false before true; numbers by exact value whatever their kinds,

@@ -68,6 +68,7 @@ class ArgumentCopy {
 Result<VMValue, RichVMError> VM::run(uint32_t proto_idx, std::span<const VMValue> args) {
   const size_t stack_at_entry = stack_.size();
   const size_t frames_at_entry = frames_.size();
+  const size_t handlers_at_entry = handlers_.size();
   const Prototype& proto = prototypes_[proto_idx];
   const uint8_t arity = proto.arity;
   const bool variadic = proto.is_variadic;
@@ -92,7 +93,8 @@ Result<VMValue, RichVMError> VM::run(uint32_t proto_idx, std::span<const VMValue
     RichVMError error = make_error(std::move(result.error()));
     // A failed run leaves no trace: the next run starts from the state before this one.
     stack_.set_size(stack_at_entry);
-    frames_.resize(frames_at_entry);
+    cut_frames(frames_at_entry);
+    handlers_.resize(std::min(handlers_.size(), handlers_at_entry));
     return fail(std::move(error));
   }
   return *result;
@@ -128,10 +130,12 @@ Result<VMValue, VMError> VM::apply(VMValue callee, std::span<const VMValue> args
       }
       const size_t frames_at_entry = frames_.size();
       const size_t stack_at_entry = stack_.size();
+      const size_t handlers_at_entry = handlers_.size();
       auto result = run_pushed(call_closure_with_args(callee.as_key(), args), frames_at_entry);
       if (!result) {
-        frames_.resize(frames_at_entry);
+        cut_frames(frames_at_entry);
         stack_.set_size(stack_at_entry);
+        handlers_.resize(std::min(handlers_.size(), handlers_at_entry));
       }
       return result;
     }
@@ -145,9 +149,10 @@ Result<VMValue, VMError> VM::apply(VMValue callee, std::span<const VMValue> args
   return fail(VMError(VMError::NotCallable{}));
 }
 
-Result<VMValue, VMError> VM::run_pushed(Result<void, VMError> pushed, size_t depth) {
+Result<VMValue, VMError> VM::run_pushed(Result<void, VMError> pushed, size_t depth,
+                                        bool offer_errors) {
   if (!pushed) return fail(std::move(pushed.error()));
-  return execute_until_depth(depth);
+  return execute_until_depth(depth, offer_errors);
 }
 
 // ---- frames -----------------------------------------------------------------------------------
@@ -159,6 +164,8 @@ VMError VM::frame_limit_error() {
 Result<void, VMError> VM::reuse_frame(uint32_t proto_idx, HeapKey closure, uint8_t argc,
                                       size_t slots) {
   if (frames_.empty()) return fail(VMError(VMError::StackUnderflow{}));
+  // Handlers installed by the frame being replaced go with it.
+  while (!handlers_.empty() && handlers_.back().prompt_frame >= frames_.size()) handlers_.pop_back();
   CallFrame& frame = frames_.back();
   const size_t from = stack_.size() - slots;
   std::copy(stack_.data() + from, stack_.data() + stack_.size(), stack_.data() + frame.fp);
@@ -185,14 +192,23 @@ Result<void, VMError> VM::call_value(VMValue callee, uint8_t argc, bool tail) {
       if (obj && std::holds_alternative<std::unique_ptr<Closure>>(*obj)) {
         return call_closure_inplace(callee.as_key(), args_base, argc, tail);
       }
+      if (obj && std::holds_alternative<std::unique_ptr<Continuation>>(*obj)) {
+        if (argc != 1) return fail(VMError(VMError::ArityMismatch{1, argc}));
+        const VMValue value = stack_.pop();
+        return resume_continuation(callee, value);
+      }
       break;
     }
     case VMTag::NativeFn: {
+      if (is_resumable_native(callee.as_native())) {
+        return start_native(callee.as_native(), argc, /*returns_to_native=*/false);
+      }
       const ArgumentCopy args(stack_.top(argc));
       auto result = call_native(callee.as_native(), args.view());
       if (!result) return fail(std::move(result.error()));
       stack_.set_size(args_base);
-      if (tail) {
+      // A frame with a role (a handler's, say) leaves through its own return path instead.
+      if (tail && frames_.back().roles == 0) {
         // The native's value is the current frame's value: leave the frame with it.
         stack_.set_size(frames_.back().fp);
         frames_.pop_back();
@@ -345,6 +361,22 @@ Result<std::vector<VMValue>, VMError> VM::clause_locals(const ClauseInfo& clause
 
 // ---- calls from native code -------------------------------------------------------------------
 
+Result<void, VMError> VM::call_closure_from_native(HeapKey key, size_t args_base, size_t argc) {
+  const Closure* closure = closure_object(key);
+  if (closure && argc <= UINT8_MAX) {
+    for (const ClauseInfo& clause : *closure->clauses) {
+      if (!accepts(clause, argc)) continue;
+      if (clause.guard_proto_idx || !binds_in_place(clause)) break;
+      stack_.resize(std::max<size_t>(stack_.size(), args_base + prototypes_[clause.proto_idx].locals));
+      return push_frame(clause.proto_idx, static_cast<uint32_t>(args_base), key,
+                        static_cast<uint8_t>(argc));
+    }
+  }
+  const std::vector<VMValue> args(stack_.data() + args_base, stack_.data() + stack_.size());
+  stack_.set_size(args_base);
+  return call_closure_with_args(key, args);
+}
+
 Result<void, VMError> VM::call_closure_with_args(HeapKey key, std::span<const VMValue> args) {
   const Closure* closure = closure_object(key);
   if (!closure) return fail(VMError(VMError::NotCallable{}));
@@ -390,15 +422,18 @@ Result<VMValue, VMError> VM::eval_guard(uint32_t proto_idx, HeapKey closure,
   const size_t frames_at_entry = frames_.size();
   stack_.append(locals);
   stack_.resize(stack_at_entry + prototypes_[proto_idx].locals);
+  const size_t handlers_at_entry = handlers_.size();
   auto result = run_pushed(push_frame(proto_idx, static_cast<uint32_t>(stack_at_entry), closure, 0),
-                           frames_at_entry);
-  frames_.resize(frames_at_entry);
+                           frames_at_entry, /*offer_errors=*/false);
+  cut_frames(frames_at_entry);
   stack_.set_size(stack_at_entry);
+  handlers_.resize(std::min(handlers_.size(), handlers_at_entry));
   return result;
 }
 
 // `CallNative index argc`: the arguments are the top of the stack; the result replaces them.
 Result<void, VMError> VM::call_native_from_stack(uint16_t index, uint8_t argc) {
+  if (is_resumable_native(index)) return start_native(index, argc, /*returns_to_native=*/false);
   const size_t args_base = stack_.size() - argc;
   auto result = call_native(index, ArgumentCopy(stack_.top(argc)).view());
   if (!result) return fail(std::move(result.error()));
@@ -410,6 +445,7 @@ Result<void, VMError> VM::call_native_from_stack(uint16_t index, uint8_t argc) {
 }
 
 Result<VMValue, VMError> VM::call_native(uint16_t index, std::span<const VMValue> args) {
+  if (is_resumable_native(index)) return run_native_to_completion(index, args);
   GcInhibit inhibit(heap_);  // native code holds values the collector cannot see
   if (index < natives_.size()) return natives_[index].func(*this, args);
   const size_t dynamic = index - natives_.size();

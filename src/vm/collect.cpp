@@ -51,9 +51,16 @@ void VM::mark_roots(Heap::MarkFindings& found, std::vector<HeapKey>& keys) const
   // Globals, bound or not (an unbound slot holds nil).
   for (const GlobalSlot& g : globals_) add(g.value);
   // Every frame's code, and its running closure (whose upvalues live in the closure object).
+  // (A resumable native's frame has no code: its state is its stack slots.)
   for (const CallFrame& f : frames_) {
-    found.protos.push_back(f.proto_idx);
+    if (!(f.roles & frame_role::kNative)) found.protos.push_back(f.proto_idx);
     if (f.closure) keys.push_back(*f.closure);
+  }
+  // Installed handlers: their functions and dispatch tables.
+  for (const Handler& h : handlers_) {
+    for (HeapKey k : {h.handler_closure, h.dispatch_table}) {
+      if (k.index != 0) keys.push_back(k);
+    }
   }
   // The unit installed last, until its run has begun.
   found.protos.insert(found.protos.end(), pinned_protos_.begin(), pinned_protos_.end());

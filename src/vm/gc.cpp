@@ -56,9 +56,6 @@ void visit_references(const HeapObject& obj, Sink& sink) {
       if (clause.guard_proto_idx) sink.proto(*clause.guard_proto_idx);
     }
   };
-  auto optional_key = [&](const std::optional<HeapKey>& key) {
-    if (key) sink.key(*key);
-  };
   switch (kind_of(obj)) {
     case ObjectKind::String:
     case ObjectKind::Regex:
@@ -89,16 +86,13 @@ void visit_references(const HeapObject& obj, Sink& sink) {
       const Continuation& k = *std::get<std::unique_ptr<Continuation>>(obj);
       for (const VMValue& v : k.stack_segment) sink.value(v);
       for (const CapturedFrame& f : k.frames) {
-        optional_key(f.closure);
-        sink.proto(f.proto_idx);
+        if (f.closure.index != 0) sink.key(f.closure);
+        if (!(f.roles & frame_role::kNative)) sink.proto(f.proto_idx);
       }
       for (const CapturedHandler& h : k.handlers) {
-        optional_key(h.handler_closure);
-        optional_key(h.dispatch_table);
-        sink.proto(h.handler_proto);
+        if (h.handler_closure.index != 0) sink.key(h.handler_closure);
+        if (h.dispatch_table.index != 0) sink.key(h.dispatch_table);
       }
-      sink.proto(k.resume_proto);
-      sink.proto(k.body_proto);
       return;
     }
     case ObjectKind::Atom:

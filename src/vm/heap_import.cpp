@@ -24,8 +24,9 @@ VMValue remapped(const VMValue& v, const KeyRemap& remap) {
   return v.is(VMTag::HeapRef) ? VMValue::heap_ref(remapped(v.as_key(), remap)) : v;
 }
 
-void remap_optional(std::optional<HeapKey>& key, const KeyRemap& remap) {
-  if (key) key = remapped(*key, remap);
+// A key field whose null key means none.
+void remap_key(HeapKey& key, const KeyRemap& remap) {
+  if (key.index != 0) key = remapped(key, remap);
 }
 
 // Rewrites every key `obj` holds; keys absent from `remap` stay. Sets and maps are rebuilt, since
@@ -62,10 +63,10 @@ void rewrite_keys(HeapObject& obj, const KeyRemap& remap) {
     case ObjectKind::Continuation: {
       Continuation& k = *std::get<std::unique_ptr<Continuation>>(obj);
       for (VMValue& v : k.stack_segment) v = remapped(v, remap);
-      for (CapturedFrame& f : k.frames) remap_optional(f.closure, remap);
+      for (CapturedFrame& f : k.frames) remap_key(f.closure, remap);
       for (CapturedHandler& h : k.handlers) {
-        remap_optional(h.handler_closure, remap);
-        remap_optional(h.dispatch_table, remap);
+        remap_key(h.handler_closure, remap);
+        remap_key(h.dispatch_table, remap);
       }
       return;
     }

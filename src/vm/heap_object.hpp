@@ -12,12 +12,12 @@
 
 #include "collections/champ.hpp"
 #include "common/regex.hpp"
+#include "vm/effects.hpp"
 #include "vm/seq_data.hpp"
 #include "vm/value.hpp"
 
 namespace lv {
 
-using EffectId = uint64_t;
 using VMMap = ChampMap<VMValue, VMValue, VMValueHash, VMValueEq>;
 using VMSet = ChampSet<VMValue, VMValueHash, VMValueEq>;
 
@@ -69,28 +69,32 @@ struct ClosureTemplate {
 
 // ---- continuations (captured by effect handling) -------------------------------------------
 
+// A frame as captured: positions relative to the capture's stack base (the installing frame's
+// locals) and handler base (the dispatching handler), so it can be restored anywhere.
 struct CapturedFrame {
   uint32_t ip = 0, fp_offset = 0, proto_idx = 0;
-  std::optional<HeapKey> closure;
+  HeapKey closure;  // null key: none
   uint8_t arg_count = 0;
-  std::optional<uint32_t> return_at_ip, cleanup_fp_offset;
+  uint8_t roles = 0;
+  FrameRoles fields;  // handler_index and restore_handlers relative to the handler base
 };
 struct CapturedHandler {
   EffectId effect_id = 0;
-  std::optional<InternKey> op_name;
-  uint32_t handler_ip = 0, handler_proto = 0;
-  std::optional<HeapKey> handler_closure, dispatch_table;
+  HeapKey handler_closure, dispatch_table;  // null keys: none
+  uint32_t prompt_sp_offset = 0, prompt_frame_offset = 0, abort_ip = 0;
   bool masked = false;
-  uint32_t prompt_sp_offset = 0, prompt_frame_offset = 0;
-  uint32_t install_prompt_sp_offset = 0, install_prompt_frame_offset = 0;
-  uint32_t abort_ip = 0;
 };
+// The computation between a handler's installation and a perform, suspended. frames[0] is the
+// installing frame's copy: resumed, it runs the rest of the region and returns the region's value
+// to the resumer at the region's PopHandler. It carries its own locals (the stack segment starts
+// at them), so a continuation outliving its installing frame still resumes soundly.
 struct Continuation {
   std::vector<VMValue> stack_segment;
   std::vector<CapturedFrame> frames;
   std::vector<CapturedHandler> handlers;
-  uint32_t resume_ip = 0, resume_proto = 0, prompt_sp = 0, prompt_frame = 0;
-  uint32_t body_proto = 0, body_ip = 0, body_fp = 0, body_end_ip = 0;
+  // False when the suspended instruction produces no value (an error offered to a handler by an
+  // instruction that pushes nothing): resuming then pushes nothing either.
+  bool takes_value = true;
   bool resumed = false;
 };
 

@@ -70,7 +70,19 @@ Result<void, VMError> VM::binary_slow(OpCode op) {
   return {};
 }
 
-Result<VMValue, VMError> VM::execute_until_depth(size_t depth) {
+Result<VMValue, VMError> VM::execute_until_depth(size_t depth, bool offer_errors) {
+  // Frames below `depth` wait on a C++ caller: no capture may take them.
+  const size_t outer_floor = std::exchange(capture_floor_, depth);
+  for (;;) {
+    auto result = interpret(depth);
+    if (result || !offer_errors || frames_.size() <= depth || !try_raise_error(result.error())) {
+      capture_floor_ = outer_floor;
+      return result;
+    }
+  }
+}
+
+Result<VMValue, VMError> VM::interpret(size_t depth) {
   const uint32_t* code;
   const VMValue* consts;
   const uint32_t* ip;
@@ -114,6 +126,12 @@ Result<VMValue, VMError> VM::execute_until_depth(size_t depth) {
     SAVE();                                                 \
     if (auto r_ = (expr); !r_) return fail(std::move(r_.error())); \
     LOAD();                                                 \
+  } while (0)
+// After a slow path that may have finished frames: the run ends when they reach `depth`.
+#define SETTLE()                                         \
+  do {                                                   \
+    if (frames_.size() <= depth) return stack_.pop();    \
+    LOAD();                                              \
   } while (0)
 #define NEXT()                       \
   do {                               \
@@ -262,7 +280,9 @@ op_MakeMultiClosure:
   SLOW(make_multi_closure(consts[U16()], C()));
   NEXT();
 op_CallNative:
-  SLOW(call_native_from_stack(U16(), C()));
+  SAVE();
+  if (auto r_ = call_native_from_stack(U16(), C()); !r_) return fail(std::move(r_.error()));
+  SETTLE();
   NEXT();
 op_Call: {
   // The common call: a closure with one plain clause. Its arguments become its first locals
@@ -286,12 +306,17 @@ call_any: {
   const VMValue callee = *--sp;
   SAVE();
   LV_TRY(call_value(callee, A(), OP() == OpCode::TailCall));
-  if (frames_.size() == depth) return stack_.pop();  // a tail call ended the run
-  LOAD();
+  SETTLE();  // a tail call, or a native finishing at once, may end the run
   NEXT();
 }
 op_Return: {
   const VMValue result = sp[-1];
+  if (frames_.back().roles != 0) [[unlikely]] {
+    SAVE();
+    if (auto r_ = return_with_roles(result); !r_) return fail(std::move(r_.error()));
+    SETTLE();
+    NEXT();
+  }
   const uint32_t frame_fp = frames_.back().fp;
   frames_.pop_back();
   stack_.set_size(frame_fp);
@@ -306,17 +331,51 @@ op_Return: {
 op_MakeVariant:
   FAIL(VMError::TypeError{"unknown variant type"});
 op_PushHandler:
+  SLOW(push_handler(consts[U16()], static_cast<uint32_t>(ip - code) - 1));
+  NEXT();
 op_PopHandler:
-op_Perform:
-op_Resume:
-op_PerformOp:
-  FAIL(not_yet_implemented(OP()));
+  // A resumed region ends here: its value goes back to the resumer.
+  if (frames_.back().roles & frame_role::kBody) [[unlikely]] {
+    SAVE();
+    if (record_of(frames_.size() - 1).return_at_ip == frames_.back().ip - 1) {
+      finish_body(stack_.pop());
+      SETTLE();
+      NEXT();
+    }
+  }
+  pop_handler();
+  NEXT();
+op_Perform: {
+  const VMValue effect = consts[U16()];
+  SAVE();
+  const auto id = effect_of(effect, /*allow_object=*/false);
+  if (!id) return fail(std::move(id.error()));
+  SLOW(handle_effect(*id, effect.as_name(), C()));
+  NEXT();
+}
+op_PerformOp: {
+  const VMValue effect = consts[A()], op = consts[static_cast<uint8_t>(word >> 16)];
+  if (!effect.is(VMTag::Symbol)) FAIL(VMError::TypeError{"expected symbol for effect"});
+  if (!op.is(VMTag::Symbol)) FAIL(VMError::TypeError{"expected symbol for operation"});
+  SAVE();
+  const auto id = effect_of(effect, /*allow_object=*/false);
+  if (!id) return fail(std::move(id.error()));
+  SLOW(handle_effect(*id, op.as_name(), C()));
+  NEXT();
+}
+op_Resume: {
+  const VMValue value = sp[-1], continuation = sp[-2];
+  sp -= 2;
+  SLOW(resume_continuation(continuation, value));
+  NEXT();
+}
 
 #undef LOAD
 #undef SAVE
 #undef FAIL
 #undef SLOW
 #undef NEXT
+#undef SETTLE
 #undef OP
 #undef A
 #undef U16

@@ -8,6 +8,7 @@
 
 #include "common/result.hpp"
 #include "reader/error.hpp"
+#include "vm/effects.hpp"
 #include "vm/value.hpp"
 
 namespace lv {
@@ -22,6 +23,9 @@ struct NativeEntry {
   std::string_view name;
   std::string_view doc;  // signature line, "\n", description; empty for the intrinsics
   NativeFnPtr func;
+  // Set for the natives that call back into the language: the VM runs them step by step on a
+  // frame of their own (`func` then only hands the call to the VM).
+  NativeStepFn step = nullptr;
 };
 
 // A library of natives in index order, with static storage: native i is `natives[i]`, and host

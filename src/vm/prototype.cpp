@@ -78,6 +78,17 @@ uint32_t Prototype::handled_region_end(uint32_t push_ip) const noexcept {
   return length;
 }
 
+std::optional<uint32_t> Prototype::depth_without_operands(uint32_t ip) const noexcept {
+  if (ip >= code.size() || ip >= stack_depths.size()) return std::nullopt;
+  const auto ins = decode(code[ip]);
+  if (!ins) return std::nullopt;
+  const StackUse use = stack_use(*ins);
+  if (use.pops == kFieldCount || static_cast<uint32_t>(use.pops) > stack_depths[ip]) {
+    return std::nullopt;
+  }
+  return stack_depths[ip] - static_cast<uint32_t>(use.pops);
+}
+
 bool operator==(const Prototype& a, const Prototype& b) = default;
 
 }  // namespace lv

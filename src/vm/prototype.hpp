@@ -54,6 +54,9 @@ struct Prototype {
   uint8_t upvalues = 0;
   // The most values the code keeps above its locals; computed by `verify` when installed.
   uint32_t max_stack = 0;
+  // The number of values above the locals before each instruction (0 where unreachable);
+  // computed by `verify`. A failed instruction's operands are found through it.
+  std::vector<uint32_t> stack_depths;
   std::vector<uint32_t> code;
   std::vector<VMValue> constants;
   std::vector<std::pair<uint32_t, BcSpan>> spans;  // ascending instruction index
@@ -82,6 +85,9 @@ struct Prototype {
   // The abort address of the handled region opened by a PushHandler at `push_ip`: the index
   // after its matching PopHandler, or the code length when there is none.
   uint32_t handled_region_end(uint32_t push_ip) const noexcept;
+  // The stack height, above the locals, once the operands of the instruction at `ip` are taken:
+  // none when the instruction's pops are not known from the code alone.
+  std::optional<uint32_t> depth_without_operands(uint32_t ip) const noexcept;
 
   friend bool operator==(const Prototype& a, const Prototype& b);
 };

@@ -120,6 +120,10 @@ Result<void, std::string> Prototype::verify(size_t prototype_count,
     if (use.flow != Flow::Next) LV_TRY(reach(int64_t{ip} + 1 + arg_i16(ins->a, ins->b), after));
   }
   max_stack = static_cast<uint32_t>(max_depth);
+  stack_depths.assign(length, 0);
+  for (size_t ip = 0; ip < length; ++ip) {
+    if (depth_at[ip] != kUnseen) stack_depths[ip] = static_cast<uint32_t>(depth_at[ip]);
+  }
   return {};
 }
 

@@ -33,6 +33,7 @@
 #include "common/result.hpp"
 #include "reader/error.hpp"
 #include "vm/docs.hpp"
+#include "vm/effects.hpp"
 #include "vm/heap.hpp"
 #include "vm/native_entry.hpp"
 #include "vm/opcode.hpp"
@@ -49,6 +50,7 @@ struct CallFrame {
   uint32_t proto_idx = 0;
   std::optional<HeapKey> closure;  // none for top-level code
   uint8_t arg_count = 0;
+  uint8_t roles = 0;  // frame_role bits; 0 for an ordinary call
   // The closure's object, cached for upvalue access: the frame roots the closure, and a closure
   // object never moves or changes identity while it lives.
   Closure* closure_obj = nullptr;
@@ -186,6 +188,9 @@ class VM {
   // Calls any callable value from native code and runs it to completion.
   Result<VMValue, VMError> apply(VMValue callee, std::span<const VMValue> args);
   size_t frame_count() const noexcept { return frames_.size(); }
+  size_t handler_count() const noexcept { return handlers_.size(); }
+  // The name of a live effect with identity `id`, for messages (scans the heap).
+  std::optional<std::string> effect_name_by_id(EffectId id) const;
 
   // ---- errors ----
   RichVMError make_error(VMError error) const;
@@ -204,7 +209,10 @@ class VM {
   // ---- the interpreter (interp.cpp) ----
   // Runs until the frame count falls back to `depth`; the value returned by that frame is the
   // result. Errors leave the frames and stack as they were at the failure (callers restore).
-  Result<VMValue, VMError> execute_until_depth(size_t depth);
+  // Catchable errors are offered to `exn` handlers first unless `offer_errors` is false (clause
+  // guards: their failure is the failure of the call that ran them).
+  Result<VMValue, VMError> execute_until_depth(size_t depth, bool offer_errors = true);
+  Result<VMValue, VMError> interpret(size_t depth);
   void make_collection(OpCode op, uint16_t count);
   // The binary instructions' cases the loop does not handle inline; on the top two values.
   [[gnu::cold]] Result<void, VMError> binary_slow(OpCode op);
@@ -218,6 +226,45 @@ class VM {
   }
   // A freshly defined effect takes the name of the global it is first bound to.
   void name_effect(VMValue value, InternKey name);
+
+  // ---- effects (effects.cpp) ----
+  friend struct NativeFrameView;
+  Result<EffectId, VMError> effect_of(VMValue designator, bool allow_object) const;
+  Result<void, VMError> push_handler(VMValue effect_constant, uint32_t push_ip);
+  void pop_handler() {
+    if (!handlers_.empty()) handlers_.pop_back();
+  }
+  // Hands a performed operation, whose `argc` arguments are the top of the stack, to the
+  // innermost unmasked handler (capturing the computation up to its prompt and calling its
+  // function) or to the host handler of the effect.
+  Result<void, VMError> handle_effect(EffectId effect, InternKey op, uint32_t argc,
+                                      bool takes_value = true);
+  Result<void, VMError> resume_continuation(VMValue continuation, VMValue value);
+  // Pushes a continuation's stack segment, frames and handlers back, relocated to `stack_base`,
+  // `frame_base` and `handler_base`, leaving out the first `skip_stack` values and `skip_frames`
+  // frames (already in place when a computation goes back where it was taken from).
+  void reinstate(const Continuation& k, size_t stack_base, size_t frame_base, size_t handler_base,
+                 size_t skip_stack, size_t skip_frames);
+  // The slow half of Return, for frames with roles; `result` is still on top of the stack.
+  Result<void, VMError> return_with_roles(VMValue result);
+  Result<void, VMError> finish_handler(VMValue result);
+  void finish_body(VMValue result);
+  // Offers a catchable run-time error to the `exn` handlers: true when one now runs.
+  bool try_raise_error(const VMError& error);
+  // Resumable natives (resumable.cpp): starts the native `index` on the `argc` arguments on top
+  // of the stack, and runs native steps while a native frame is on top.
+  Result<void, VMError> start_native(uint16_t index, uint32_t argc, bool returns_to_native);
+  Result<void, VMError> run_native_steps(bool resumed);
+  Result<VMValue, VMError> run_native_to_completion(uint16_t index, std::span<const VMValue> args);
+  bool is_resumable_native(uint16_t index) const noexcept {
+    return index < natives_.size() && natives_[index].step != nullptr;
+  }
+  // Frame-role records, kept in frame order beside the frame stack.
+  FrameRoles& record_of(size_t frame);
+  FrameRoles& add_record(size_t frame, uint8_t role);
+  void pop_frame_with_roles();
+  // Drops every frame from index `count` on, with their records.
+  void cut_frames(size_t count);
 
   // ---- calls (call.cpp) ----
   // A frame for `proto_idx` whose locals start at `fp` (already on the stack); reserves the
@@ -253,12 +300,16 @@ class VM {
   Result<void, VMError> call_value(VMValue callee, uint8_t argc, bool tail);
   Result<void, VMError> call_closure_inplace(HeapKey key, size_t args_base, uint8_t argc, bool tail);
   Result<void, VMError> call_associative(VMValue callee, size_t args_base, uint8_t argc);
+  // Pushes a frame calling the closure with the `argc` values from `args_base` on, as
+  // call_closure_with_args does but without copying them when its clause takes them in place.
+  Result<void, VMError> call_closure_from_native(HeapKey key, size_t args_base, size_t argc);
   // Pushes (does not run) a frame calling the closure with `args`.
   Result<void, VMError> call_closure_with_args(HeapKey key, std::span<const VMValue> args);
   Result<std::vector<VMValue>, VMError> clause_locals(const ClauseInfo& clause,
                                                       std::span<const VMValue> args);
   // Runs the frame just pushed (when pushing succeeded) until the frame count is back at `depth`.
-  Result<VMValue, VMError> run_pushed(Result<void, VMError> pushed, size_t depth);
+  Result<VMValue, VMError> run_pushed(Result<void, VMError> pushed, size_t depth,
+                                      bool offer_errors = true);
   // Runs a clause guard over `locals` to completion.
   Result<VMValue, VMError> eval_guard(uint32_t proto_idx, HeapKey closure,
                                       std::span<const VMValue> locals);
@@ -273,6 +324,11 @@ class VM {
   Heap heap_;
   ValueStack stack_;
   std::vector<CallFrame> frames_;
+  std::vector<FrameRoles> frame_records_;  // one per frame with a kWithRecord role, in order
+  std::vector<Handler> handlers_;
+  // The frame count below which the innermost nested interpreter loop (a clause guard's, or a
+  // host's call) must not capture: frames down there wait on a C++ caller.
+  size_t capture_floor_ = 0;
   struct GlobalSlot {
     VMValue value;
     InternKey name = 0;
@@ -308,6 +364,23 @@ class VM {
   std::unordered_map<EffectId, std::shared_ptr<const NativeHandler>> native_handlers_;
   size_t host_nesting_ = 0;
   size_t collection_points_seen_ = 0;  // for stress builds
+};
+
+// A resumable native's view of its own frame: its arguments are its first slots, and it may
+// push more values (its state, its partial results) above them. All of them are rooted by the
+// collector and travel with the frame when an effect captures it.
+struct NativeFrameView {
+  VM& vm;
+  uint32_t base;
+  uint32_t argc;
+  VMValue slot(size_t i) const { return vm.stack_[base + i]; }
+  void set(size_t i, VMValue v) { vm.stack_[base + i] = v; }
+  size_t size() const noexcept { return vm.stack_.size() - base; }
+  std::span<const VMValue> slots(size_t from) const { return vm.stack_.view().subspan(base + from); }
+  std::span<const VMValue> args() const { return vm.stack_.view().subspan(base, argc); }
+  void push(VMValue v) { vm.stack_.push(v); }
+  VMValue pop() { return vm.stack_.pop(); }
+  void truncate(size_t n) { vm.stack_.set_size(base + n); }
 };
 
 }  // namespace lv

@@ -1,0 +1,114 @@
+// Resumable natives: a native that calls back into the language (map, filter, reduce, sort-by,
+// swap!, apply) runs on a frame of its own instead of a nested interpreter loop. Each step either
+// finishes with a value or asks for a call; the VM makes the call as an ordinary frame marked to
+// return to the native, and steps the native again with the callee's value on top of the stack.
+// The native's state lives in its frame's stack slots, so the collector sees it, an effect
+// performed in a callback captures and resumes it like any frame, and nesting costs frames, not
+// C++ stack.
+#include "vm/vm.hpp"
+
+namespace lv {
+
+namespace {
+
+// Native frames have no prototype.
+constexpr uint32_t kNoPrototype = UINT32_MAX;
+
+}  // namespace
+
+Result<void, VMError> VM::start_native(uint16_t index, uint32_t argc, bool returns_to_native) {
+  if (frames_.size() >= kMaxFrames) return fail(frame_limit_error());
+  CallFrame& frame = frames_.emplace_back();
+  frame.fp = static_cast<uint32_t>(stack_.size() - argc);
+  frame.proto_idx = kNoPrototype;
+  frame.roles = frame_role::kNative | (returns_to_native ? frame_role::kReturnsToNative : 0);
+  FrameRoles& record = frame_records_.emplace_back();
+  record.frame = static_cast<uint32_t>(frames_.size() - 1);
+  record.step = natives_[index].step;
+  record.native_argc = argc;
+  record.native_index = index;
+  return run_native_steps(/*resumed=*/false);
+}
+
+// Steps the native frame on top until it asks for a call that needs a frame of bytecode (which
+// it pushes) or until it finishes into a frame that is not a native waiting for it.
+Result<void, VMError> VM::run_native_steps(bool resumed) {
+  for (;;) {
+    const FrameRoles& record = frame_records_.back();
+    const NativeFrameView view{*this, frames_.back().fp, record.native_argc};
+    NativeStepResult outcome;
+    {
+      GcInhibit hold(heap_);  // a step may keep heap values in C++ locals
+      outcome = LV_TRY(record.step(*this, view, resumed));
+    }
+    if (const auto* value = std::get_if<VMValue>(&outcome)) {
+      const bool to_native = frames_.back().roles & frame_role::kReturnsToNative;
+      const uint32_t fp = frames_.back().fp;
+      pop_frame_with_roles();
+      stack_.set_size(fp);
+      stack_.push(*value);
+      collection_point();
+      if (!to_native) return {};
+      resumed = true;
+      continue;
+    }
+    const NativeCall call = std::get<NativeCall>(outcome);
+    const size_t args_base = stack_.size() - call.argc;
+    // The callee stays rooted above its arguments while the collector may run.
+    stack_.push(call.callee);
+    collection_point();
+    stack_.pop();
+    const VMValue callee = call.callee;
+    if (callee.is(VMTag::NativeFn) && is_resumable_native(callee.as_native())) {
+      if (frames_.size() >= kMaxFrames) return fail(frame_limit_error());
+      CallFrame& frame = frames_.emplace_back();
+      frame.fp = static_cast<uint32_t>(args_base);
+      frame.proto_idx = kNoPrototype;
+      frame.roles = frame_role::kNative | frame_role::kReturnsToNative;
+      FrameRoles& inner = frame_records_.emplace_back();
+      inner.frame = static_cast<uint32_t>(frames_.size() - 1);
+      inner.step = natives_[callee.as_native()].step;
+      inner.native_argc = call.argc;
+      inner.native_index = callee.as_native();
+      resumed = false;
+      continue;
+    }
+    const HeapObject* obj = callee.is(VMTag::HeapRef) ? heap_.try_get(callee.as_key()) : nullptr;
+    if (obj && std::holds_alternative<std::unique_ptr<Closure>>(*obj)) {
+      LV_TRY(call_closure_from_native(callee.as_key(), args_base, call.argc));
+      frames_.back().roles |= frame_role::kReturnsToNative;
+      return {};
+    }
+    // Natives called back keep the `apply` table: a continuation is not a function here.
+    if (obj && std::holds_alternative<std::unique_ptr<Continuation>>(*obj)) {
+      return fail(VMError(VMError::NotCallable{}));
+    }
+    if (call.argc > UINT8_MAX) {
+      return fail(VMError(VMError::ArityMismatch{1, UINT8_MAX}));
+    }
+    // Everything else answers at once: plain natives, keywords, vectors, maps and sets.
+    LV_TRY(call_value(callee, static_cast<uint8_t>(call.argc), /*tail=*/false));
+    resumed = true;
+  }
+}
+
+Result<VMValue, VMError> VM::run_native_to_completion(uint16_t index,
+                                                      std::span<const VMValue> args) {
+  const size_t stack_at_entry = stack_.size();
+  const size_t frames_at_entry = frames_.size();
+  const size_t handlers_at_entry = handlers_.size();
+  stack_.append(args);
+  auto result = [&]() -> Result<VMValue, VMError> {
+    LV_TRY(start_native(index, static_cast<uint32_t>(args.size()), /*returns_to_native=*/false));
+    if (frames_.size() == frames_at_entry) return stack_.pop();
+    return execute_until_depth(frames_at_entry);
+  }();
+  if (!result) {
+    cut_frames(frames_at_entry);
+    stack_.set_size(stack_at_entry);
+    handlers_.resize(std::min(handlers_.size(), handlers_at_entry));
+  }
+  return result;
+}
+
+}  // namespace lv
