@@ -1,6 +1,7 @@
 // Calls: operators compiled inline to arithmetic and comparison opcodes, direct calls of native
-// functions by table index (CallNative), and generic calls (arguments, then the callee on top,
-// then Call). No path accepts more arguments than a count byte can carry.
+// functions by table index (CallNative), effect operations named by a namespaced head
+// (PerformOp, in effect_forms.cpp), and generic calls (arguments, then the callee on top, then
+// Call). No path accepts more arguments than a count byte can carry.
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
@@ -69,7 +70,11 @@ Compiler::Status Compiler::compile_call_with_span(const List& form,
   const Value& head = items[0].unwrap_meta();
   if (head.kind() == ValueKind::Symbol) {
     const Symbol& symbol = head.as_symbol();
-    if (symbol.ns) return effect_call_not_supported(symbol, span);
+    if (symbol.ns) {  // an effect operation: (console/print x)
+      LV_TRY(compile_effect_op_call(symbol, items, span));
+      fn().set_tail_position(tail);
+      return {};
+    }
     // Inline operators are recognised by name, like special forms, even under a local binding.
     if (const InlineOperator* op = find_inline_operator(*symbol.name, argc)) {
       LV_TRY(compile_expr(items[1]));
@@ -102,12 +107,6 @@ Compiler::Status Compiler::compile_call_with_span(const List& form,
 void Compiler::emit_operator(OpCode op, bool records_span, const std::optional<Span>& span) {
   if (records_span) fn().record_span(span);
   fn().emit(op);
-}
-
-Compiler::Status Compiler::effect_call_not_supported(const Symbol& head,
-                                                     const std::optional<Span>& span) {
-  return syntax_error(
-      fmt::format("effect operation call {} is not supported yet", head.full_text()), span);
 }
 
 }  // namespace lv

@@ -1,6 +1,6 @@
 // The compiler's core: entry points, the special-form table, and the dispatch of compile_expr on
 // the kind of form (literals, variable references, collection literals, list forms). The forms
-// themselves live in specials.cpp and calls.cpp.
+// themselves live in specials.cpp, functions.cpp, calls.cpp and effect_forms.cpp.
 #include "compiler/compiler.hpp"
 
 #include <fmt/format.h>
@@ -28,9 +28,9 @@ std::span<const Compiler::SpecialForm> Compiler::special_form_table() noexcept {
       {"assert", &Compiler::compile_assert},
       {"match", &Compiler::compile_not_supported_yet},
       {"defdata", &Compiler::compile_not_supported_yet},
-      {"effect", &Compiler::compile_not_supported_yet},
-      {"perform", &Compiler::compile_not_supported_yet},
-      {"with-handler", &Compiler::compile_not_supported_yet},
+      {"effect", &Compiler::compile_effect},
+      {"perform", &Compiler::compile_perform},
+      {"with-handler", &Compiler::compile_with_handler},
       {"defmacro", &Compiler::compile_not_supported_yet},
       {"macroexpand", &Compiler::compile_not_supported_yet},
       {"macroexpand-1", &Compiler::compile_not_supported_yet},

@@ -141,6 +141,12 @@ class Compiler {
   // A parameter's pattern; names get the next slot, and a name bound twice is refused.
   Result<CompiledPattern, CompileError> compile_param(const Value& param,
                                                       std::vector<BoundName>& bound);
+  // Pushes `captures` from the enclosing function, then creates the closure: MakeClosure when
+  // `simple` (one clause binding its arguments in place) and the prototype index fits the
+  // operand, else MakeMultiClosure over a template of `clauses`. More captures than the count
+  // byte carries fail at `span`.
+  Status emit_closure(std::vector<ClauseInfo> clauses, const std::vector<UpvalueDesc>& captures,
+                      bool simple, const std::optional<Span>& span);
 
   // ---- calls (calls.cpp) ----
   Status compile_call_with_span(const List& form, const std::optional<Span>& span);
@@ -150,8 +156,23 @@ class Compiler {
   // `op`, preceded by the call's span when it can fail at run time.
   [[gnu::noinline]] void emit_operator(OpCode op, bool records_span,
                                        const std::optional<Span>& span);
-  [[gnu::noinline]] static Status effect_call_not_supported(const Symbol& head,
-                                                            const std::optional<Span>& span);
+  // (E/op args...): PerformOp naming the effect and the operation by symbol constants.
+  Status compile_effect_op_call(const Symbol& head, const ValueVec& items,
+                                const std::optional<Span>& span);
+
+  // ---- effect forms (effect_forms.cpp) ----
+  Status compile_effect(const List& form, const std::optional<Span>& span);
+  Status compile_perform(const List& form, const std::optional<Span>& span);
+  // Both forms of with-handler; the clause form goes on to compile_with_handler_full.
+  Status compile_with_handler(const List& form, const std::optional<Span>& span);
+  Status compile_with_handler_full(const List& form, const std::optional<Span>& span);
+  // The region between PushHandler and PopHandler: the forms items[first..end), or nil when
+  // there are none.
+  Status compile_handled_region(const ValueVec& items, size_t first, size_t end);
+  // One :handle clause as an anonymous function over the parameter vector `params_form`, with
+  // clause[body_first..] as its body; leaves the closure on the stack.
+  Status compile_handler_fn_with_patterns(const Value& params_form, const ValueVec& clause,
+                                          size_t body_first, const std::optional<Span>& span);
 
   VM& vm_;
   Interner& interner_;  // the VM's

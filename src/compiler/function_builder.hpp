@@ -27,6 +27,11 @@ namespace lv {
 inline constexpr size_t kMaxLocals = 256;
 // GetUpvalue's index and an upvalue descriptor's slot are single bytes.
 inline constexpr size_t kMaxUpvalues = 256;
+// A closure is created with its capture count in MakeClosure's one-byte C operand, so it captures
+// at most 255 values (a function's 256th upvalue index fits GetUpvalue, but not that count).
+inline constexpr size_t kMaxCaptures = 255;
+// A function's arity is one byte; an effect operation's declared arity is stored as one too.
+inline constexpr size_t kMaxParams = 255;
 // Const and its relatives name a constant with a 16-bit operand.
 inline constexpr size_t kMaxConstants = 65536;
 // Jump offsets are signed 16-bit values.

@@ -201,7 +201,7 @@ Compiler::Status Compiler::compile_fn_parts(std::optional<InternKey> name, const
     unite(clause.proto);
     if (clause.guard_proto) unite(*clause.guard_proto);
   }
-  if (shared.size() > kMaxUpvalues - 1) {
+  if (shared.size() > kMaxCaptures) {
     return fail(CompileError::invalid_syntax("too many upvalues").with_span(span));
   }
 
@@ -224,21 +224,30 @@ Compiler::Status Compiler::compile_fn_parts(std::optional<InternKey> name, const
     infos.push_back(std::move(info));
   }
 
-  // The captures, pushed in the shared array's order, from the enclosing function.
-  for (const UpvalueDesc& desc : shared) {
+  return emit_closure(std::move(infos), shared, simple, span);
+}
+
+Compiler::Status Compiler::emit_closure(std::vector<ClauseInfo> clauses,
+                                        const std::vector<UpvalueDesc>& captures, bool simple,
+                                        const std::optional<Span>& span) {
+  if (captures.size() > kMaxCaptures) {
+    return fail(CompileError::invalid_syntax("too many upvalues").with_span(span));
+  }
+  // The captures, pushed in the closure's upvalue order, from the enclosing function.
+  for (const UpvalueDesc& desc : captures) {
     fn().emit(desc.kind == UpvalueDesc::Kind::Local ? OpCode::GetLocal : OpCode::GetUpvalue, desc.index);
   }
-  const auto captures = static_cast<uint8_t>(shared.size());
+  const auto count = static_cast<uint8_t>(captures.size());
   // The operand is offset by the prototypes already installed when the unit is.
-  if (simple && vm_.prototype_count() + infos[0].proto_idx <= UINT16_MAX) {
-    fn().emit_u16(OpCode::MakeClosure, static_cast<uint16_t>(infos[0].proto_idx), captures);
+  if (simple && vm_.prototype_count() + clauses[0].proto_idx <= UINT16_MAX) {
+    fn().emit_u16(OpCode::MakeClosure, static_cast<uint16_t>(clauses[0].proto_idx), count);
     return {};
   }
   // A template also serves a plain function whose prototype index no longer fits an operand.
   const HeapKey tmpl = heap_.insert_constant(HeapObject(
-      ClosureTemplate{std::make_shared<const std::vector<ClauseInfo>>(std::move(infos))}));
+      ClosureTemplate{std::make_shared<const std::vector<ClauseInfo>>(std::move(clauses))}));
   const uint16_t index = LV_TRY(fn().add_constant(VMValue::heap_ref(tmpl)));
-  fn().emit_u16(OpCode::MakeMultiClosure, index, captures);
+  fn().emit_u16(OpCode::MakeMultiClosure, index, count);
   return {};
 }
 

@@ -1,13 +1,32 @@
-// Engine: host values in and out of the runtime; host callbacks wrapped as dynamic natives.
+// Engine: host values in and out of the runtime; host callbacks wrapped as dynamic natives and
+// as native effect handlers.
 #include "embed/engine.hpp"
 
+#include "embed/default_handlers.hpp"
 #include "embed/vm_convert.hpp"
 
 namespace lv::embed {
 
 std::unique_ptr<Engine> Engine::bare() { return std::unique_ptr<Engine>(new Engine()); }
 
-Result<std::unique_ptr<Engine>, Error> Engine::with_default_handlers() { return bare(); }
+Result<std::unique_ptr<Engine>, Error> Engine::with_default_handlers() {
+  std::unique_ptr<Engine> engine = bare();
+  LV_TRY(engine->install_default_handlers());
+  return engine;
+}
+
+Result<void, Error> Engine::install_default_handlers() {
+  const std::pair<std::string_view, NativeHandler> defaults[] = {
+      {"console", console_handler()},
+      {"random", random_handler()},
+  };
+  for (const auto& [name, handler] : defaults) {
+    if (!runtime_.register_native_handler_by_name(name, handler)) {
+      return fail(Error(EffectNotFound{std::string(name)}));
+    }
+  }
+  return {};
+}
 
 Result<Value, Error> Engine::result_to_host(Result<VMValue, EvalError> result) {
   if (!result) return fail(Error(LorvaneFailure{std::move(result.error())}));
@@ -40,7 +59,7 @@ Result<uint16_t, Error> Engine::define_fn(std::string name, HostFunction functio
       host_args.push_back(std::move(*converted));
     }
     auto result = function(std::move(host_args));
-    if (!result) return fail(VMError(VMError::ValueError{result.error().display()}));
+    if (!result) return fail(result.error().to_vm_error());
     auto back = to_vm(*result, vm);
     if (!back) return fail(VMError(VMError::ValueError{back.error().display()}));
     return *back;
@@ -52,6 +71,32 @@ Result<uint16_t, Error> Engine::define_fn(std::string name, HostFunction functio
 
 std::optional<EffectId> Engine::effect_id(std::string_view name) const {
   return runtime_.get_effect_id(name);
+}
+
+Result<void, Error> Engine::register_handler(std::string_view effect_name, HostHandler handler) {
+  auto native = [handler = std::move(handler)](VM& vm, InternKey op, std::span<const VMValue> args)
+      -> Result<HandlerAction, VMError> {
+    std::vector<Value> host_args;
+    host_args.reserve(args.size());
+    for (const VMValue& arg : args) {
+      auto converted = from_vm(vm, arg);
+      if (!converted) return fail(VMError(VMError::ValueError{converted.error().display()}));
+      host_args.push_back(std::move(*converted));
+    }
+    // The operation's text is copied: the handler may intern names while it runs.
+    const std::string op_name(vm.interner().resolve(op));
+    auto answer = handler(op_name, std::move(host_args));
+    if (!answer) return fail(answer.error().to_vm_error());
+    auto value = to_vm(answer->value, vm);
+    if (!value) return fail(VMError(VMError::ValueError{value.error().display()}));
+    const auto kind = answer->kind == HandlerResult::Kind::Abort ? HandlerAction::Kind::Abort
+                                                                 : HandlerAction::Kind::Resume;
+    return HandlerAction{kind, *value};
+  };
+  if (!runtime_.register_native_handler_by_name(effect_name, std::move(native))) {
+    return fail(Error(EffectNotFound{std::string(effect_name)}));
+  }
+  return {};
 }
 
 }  // namespace lv::embed

@@ -17,11 +17,21 @@ namespace lv::embed {
 // A host function callable from the language: arguments in, a value or an error out.
 using HostFunction = std::function<Result<Value, Error>(std::vector<Value> args)>;
 
+// A host handler's answer. Both make the value the result of the performed operation.
+struct HandlerResult {
+  enum class Kind : uint8_t { Resume, Abort };
+  Kind kind = Kind::Resume;
+  Value value;
+};
+// A host handler of an effect: the operation's name and its arguments in.
+using HostHandler =
+    std::function<Result<HandlerResult, Error>(std::string_view op, std::vector<Value> args)>;
+
 class Engine {
  public:
   // No prelude and no default handlers.
   static std::unique_ptr<Engine> bare();
-  // The prelude and the default console and random handlers, as far as they exist.
+  // The prelude (once there is one) and the default console and random handlers.
   static Result<std::unique_ptr<Engine>, Error> with_default_handlers();
 
   Result<Value, Error> eval(std::string_view text);
@@ -35,12 +45,17 @@ class Engine {
   // to a later define_fn.
   std::vector<uint16_t> released_functions() { return runtime_.vm().take_released_natives(); }
   std::optional<EffectId> effect_id(std::string_view name) const;
+  // Installs `handler` for the effect bound to the global `effect_name`, consulted when no
+  // language handler covers a performed operation; replaces an earlier one for that effect.
+  // Fails with EffectNotFound when the name is not bound to an effect.
+  Result<void, Error> register_handler(std::string_view effect_name, HostHandler handler);
 
   Runtime& runtime() noexcept { return runtime_; }
 
  private:
   Engine() = default;
   Result<Value, Error> result_to_host(Result<VMValue, EvalError> result);
+  Result<void, Error> install_default_handlers();
 
   Runtime runtime_;
 };

@@ -19,8 +19,16 @@ std::string Error::display() const {
       return fmt::format("effect not found: {}", e.name);
     }
     std::string operator()(const ConversionFailure& e) const { return e.message; }
+    std::string operator()(const HostAbort& e) const {
+      return VMError(VMError::HostAbort{e.message}).display();
+    }
   };
   return std::visit(Render{}, rep_);
+}
+
+VMError Error::to_vm_error() const {
+  if (const auto* abort = std::get_if<HostAbort>(&rep_)) return VMError::HostAbort{abort->message};
+  return VMError::ValueError{display()};
 }
 
 }  // namespace lv::embed

@@ -30,15 +30,25 @@ struct EffectNotFound {
 struct ConversionFailure {
   std::string message;
 };
+// A host callback asks to stop the whole evaluation (the host was interrupted, say). It reaches
+// the VM as VMError::HostAbort, which no `exn` handler is offered; the host keeps its own record
+// of why and reports that once the evaluation has unwound.
+struct HostAbort {
+  std::string message;
+};
 
 class Error {
  public:
-  using Rep = std::variant<LorvaneFailure, TypeMismatch, EdnError, HandlerFailure, EffectNotFound, ConversionFailure>;
+  using Rep = std::variant<LorvaneFailure, TypeMismatch, EdnError, HandlerFailure, EffectNotFound,
+                           ConversionFailure, HostAbort>;
   template <class T>
   Error(T detail) : rep_(std::move(detail)) {}
 
   const Rep& rep() const noexcept { return rep_; }
   std::string display() const;
+  // How the failure of a host callback reaches the VM: HostAbort as itself, anything else as a
+  // ValueError carrying this error's display text.
+  VMError to_vm_error() const;
 
  private:
   Rep rep_;

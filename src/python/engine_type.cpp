@@ -1,5 +1,6 @@
-// Engine objects own a C++ engine and the Python callables registered with it; they take part in
-// Python's cycle collection through those callables.
+// Engine objects own a C++ engine and the Python callables registered with it (host functions and
+// effect handlers); they take part in Python's cycle collection through those callables and
+// through the exceptions a callback leaves for the running call.
 #include "python/engine_type.hpp"
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "embed/engine.hpp"
+#include "python/callbacks.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/guard.hpp"
@@ -21,6 +23,9 @@ struct EngineObject {
   // Strong references to the define_fn callables, by native index, until the engine releases
   // the function.
   std::unordered_map<uint16_t, PyObject*>* callables;
+  // Strong references to the register_handler callables, by effect identity, until replaced.
+  std::unordered_map<EffectId, PyObject*>* handlers;
+  CallbackOutcome* outcome;  // what the callbacks of the running call left behind
   unsigned long thread_id;             // creating thread
   bool busy;                           // a method of this engine is running
   ModuleState* state;
@@ -45,11 +50,15 @@ PyObject* make_engine(PyTypeObject* type, bool bare) {
       engine = std::move(*made);
     }
     auto callables = std::make_unique<std::unordered_map<uint16_t, PyObject*>>();
+    auto handlers = std::make_unique<std::unordered_map<EffectId, PyObject*>>();
+    auto outcome = std::make_unique<CallbackOutcome>();
     PyObject* self = type->tp_alloc(type, 0);
     if (!self) return nullptr;
     EngineObject* e = as_engine(self);
     e->engine = engine.release();
     e->callables = callables.release();
+    e->handlers = handlers.release();
+    e->outcome = outcome.release();
     e->thread_id = PyThread_get_thread_ident();
     e->busy = false;
     e->state = &state;
@@ -67,20 +76,39 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexc
 
 int engine_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
-  if (auto* callables = as_engine(self)->callables) {
-    for (const auto& [index, f] : *callables) Py_VISIT(f);
+  EngineObject* e = as_engine(self);
+  if (e->callables) {
+    for (const auto& [index, f] : *e->callables) Py_VISIT(f);
+  }
+  if (e->handlers) {
+    for (const auto& [effect, handler] : *e->handlers) Py_VISIT(handler);
+  }
+  if (e->outcome) {
+    Py_VISIT(e->outcome->abort.type.get());
+    Py_VISIT(e->outcome->abort.value.get());
+    Py_VISIT(e->outcome->abort.traceback.get());
+    Py_VISIT(e->outcome->failure.get());
   }
   return 0;
 }
 
+// Drops every reference the map holds, after taking the map out of the object: a release may run
+// Python code, which must find the engine already cleared.
+template <class Key>
+void release_all(std::unordered_map<Key, PyObject*>*& field) {
+  if (auto* map = std::exchange(field, nullptr)) {
+    for (const auto& [key, f] : *map) Py_DECREF(f);
+    delete map;
+  }
+}
+
 int engine_clear(PyObject* self) {
   EngineObject* e = as_engine(self);
-  // The engine's natives refer to the callables: drop the engine first.
+  // The engine's natives and handlers refer to the callables: drop the engine first.
   delete std::exchange(e->engine, nullptr);
-  if (auto* callables = std::exchange(e->callables, nullptr)) {
-    for (const auto& [index, f] : *callables) Py_DECREF(f);
-    delete callables;
-  }
+  release_all(e->callables);
+  release_all(e->handlers);
+  delete std::exchange(e->outcome, nullptr);
   return 0;
 }
 
@@ -143,11 +171,19 @@ PyObject* with_engine(PyObject* self, Body&& body) noexcept {
   PyObject* result = guarded<PyObject*>(nullptr, [&] { return body(*e->engine, *e->state); });
   e->busy = false;
   drop_released_callables(e);
-  return result;
+  // Last, so that an interrupt a callback raised is what the caller sees.
+  return settle_callback_outcome(*e->outcome, result);
 }
 
-PyObject* result_to_py(ModuleState& state, Result<embed::Value, embed::Error> result) {
-  if (!result) return raise_error(state, result.error());
+// The value of an evaluation, or its error; an error caused by a failed callback carries that
+// callback's exception as its __cause__.
+PyObject* result_to_py(EngineObject* e, ModuleState& state,
+                       Result<embed::Value, embed::Error> result) {
+  if (!result) {
+    raise_error(state, result.error());
+    chain_callback_cause(*e->outcome, result.error());
+    return nullptr;
+  }
   return value_to_py(state, *result).release();
 }
 
@@ -162,7 +198,7 @@ PyObject* engine_eval(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text;
     if (!py_utf8(state, src, "src", text)) return nullptr;
-    return result_to_py(state, engine.eval(text));
+    return result_to_py(as_engine(self), state, engine.eval(text));
   });
 }
 
@@ -178,7 +214,7 @@ PyObject* engine_eval_with_source(PyObject* self, PyObject* args, PyObject* kwar
     if (!py_utf8(state, src, "src", text) || !py_utf8(state, source_name, "source_name", name)) {
       return nullptr;
     }
-    return result_to_py(state, engine.eval_with_source(text, name));
+    return result_to_py(as_engine(self), state, engine.eval_with_source(text, name));
   });
 }
 
@@ -200,20 +236,6 @@ PyObject* engine_define(PyObject* self, PyObject* args, PyObject* kwargs) noexce
   });
 }
 
-// The text a failing Python callback contributes to the language-level error:
-// "QualifiedTypeName: str(exception)".
-std::string describe_python_error() {
-  const TakenException taken = take_exception();
-  std::string text = "<unknown error>";
-  if (taken.type) {
-    PyRef qualname = PyRef::steal(PyObject_GetAttrString(taken.type.get(), "__qualname__"));
-    const char* name = qualname ? PyUnicode_AsUTF8(qualname.get()) : nullptr;
-    if (name) text = name;
-    PyErr_Clear();
-  }
-  return text + ": " + exception_str(taken).value_or("<exception str() failed>");
-}
-
 PyObject* engine_define_fn(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   static const char* kwlist[] = {"name", "func", nullptr};
   PyObject *name = nullptr, *func = nullptr;
@@ -227,27 +249,36 @@ PyObject* engine_define_fn(PyObject* self, PyObject* args, PyObject* kwargs) noe
     EngineObject* e = as_engine(self);
     // The engine never outlives the callables (engine_clear drops it first), and a function's
     // callable is dropped only after the engine has released the function.
-    ModuleState* state_ptr = &state;
-    auto call = [state_ptr, func](std::vector<embed::Value> call_args)
-        -> Result<embed::Value, embed::Error> {
-      auto python_failure = [] { return embed::Error(embed::HandlerFailure{describe_python_error()}); };
-      PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(call_args.size())));
-      if (!tuple) return fail(python_failure());
-      for (size_t i = 0; i < call_args.size(); ++i) {
-        PyRef arg = value_to_py(*state_ptr, call_args[i]);
-        if (!arg) return fail(python_failure());
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), arg.release());
-      }
-      PyRef result = PyRef::steal(PyObject_Call(func, tuple.get(), nullptr));
-      embed::Value value;
-      if (!result || !py_to_value(*state_ptr, result.get(), value)) return fail(python_failure());
-      return value;
-    };
+    auto call = python_host_function(state, *e->outcome, func);
     auto defined = engine.define_fn(std::string(text), std::move(call));
     if (!defined) return raise_error(state, defined.error());
     // Registering may have released functions, this index's former one among them.
     drop_released_callables(e);
     (*e->callables)[*defined] = Py_NewRef(func);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* engine_register_handler(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  static const char* kwlist[] = {"effect", "handler", nullptr};
+  PyObject *effect = nullptr, *handler = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UO:register_handler", const_cast<char**>(kwlist),
+                                   &effect, &handler)) {
+    return nullptr;
+  }
+  return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
+    std::string_view name;
+    if (!py_utf8(state, effect, "effect", name)) return nullptr;
+    EngineObject* e = as_engine(self);
+    const std::optional<EffectId> id = engine.effect_id(name);
+    if (!id) return raise_error(state, embed::Error(embed::EffectNotFound{std::string(name)}));
+    // The engine never outlives the handler (engine_clear drops it first), and a replaced
+    // handler's callable is dropped only once the engine no longer holds the handler.
+    auto registered = engine.register_handler(name, python_host_handler(state, *e->outcome, handler));
+    if (!registered) return raise_error(state, registered.error());
+    PyObject*& slot = (*e->handlers)[*id];
+    PyObject* replaced = std::exchange(slot, Py_NewRef(handler));
+    Py_XDECREF(replaced);
     Py_RETURN_NONE;
   });
 }
@@ -291,6 +322,8 @@ PyMethodDef engine_methods[] = {
      "define($self, name, val)\n--\n\n"},
     {"define_fn", as_cfunction(engine_define_fn), METH_VARARGS | METH_KEYWORDS,
      "define_fn($self, name, func)\n--\n\n"},
+    {"register_handler", as_cfunction(engine_register_handler), METH_VARARGS | METH_KEYWORDS,
+     "register_handler($self, effect, handler)\n--\n\n"},
     {"effect_id", as_cfunction(engine_effect_id), METH_VARARGS | METH_KEYWORDS,
      "effect_id($self, name)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -57,7 +57,8 @@ PyObject* raise_error(const ModuleState& state, const embed::Error& error) {
           return std::holds_alternative<RichVMError>(detail.error.rep) ? state.eval_error
                                                                         : state.compile_error;
         } else if constexpr (std::is_same_v<T, embed::TypeMismatch> ||
-                             std::is_same_v<T, embed::ConversionFailure>) {
+                             std::is_same_v<T, embed::ConversionFailure> ||
+                             std::is_same_v<T, embed::HostAbort>) {
           return state.eval_error;
         }
         else if constexpr (std::is_same_v<T, embed::EdnError>) return state.compile_error;

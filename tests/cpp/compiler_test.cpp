@@ -391,8 +391,6 @@ std::vector<ErrorCase> error_cases() {
       {"[1 (unquote x)]", K::InvalidSyntax, "invalid syntax: unquote outside of syntax-quote", 3},
       {"(unquote-splicing x)", K::InvalidSyntax,
        "invalid syntax: unquote-splicing outside of syntax-quote", 0},
-      {"(console/print \"x\")", K::InvalidSyntax,
-       "invalid syntax: effect operation call console/print is not supported yet", 0},
       {call_with_args("f", 256), K::InvalidSyntax, "invalid syntax: too many arguments (max 255)",
        0},
       {call_with_args("+", 256), K::InvalidSyntax, "invalid syntax: too many arguments (max 255)",
@@ -404,8 +402,7 @@ std::vector<ErrorCase> error_cases() {
   };
   // Every special form that is recognised but not built yet fails the same way, at the form.
   for (const char* name :
-       {"match", "defdata", "effect", "perform", "with-handler", "defmacro", "macroexpand",
-        "macroexpand-1", "syntax-quote"}) {
+       {"match", "defdata", "defmacro", "macroexpand", "macroexpand-1", "syntax-quote"}) {
     cases.push_back({fmt::format("(do ({} a b))", name), K::InvalidSyntax,
                      fmt::format("invalid syntax: {} is not supported yet", name), 4});
   }
@@ -524,13 +521,13 @@ TEST(CompilerErrors, MacroUseIsRefusedUntilExpansionExists) {
   auto compiled = compiler.compile(read_one("(when true 1)"));
   ASSERT_FALSE(compiled.has_value());
   EXPECT_EQ(compiled.error().display(), "invalid syntax: macro expansion is not supported yet");
-  // A namespaced head is never a macro use.
+  // A namespaced head is never a macro use: it performs an effect operation.
   Compiler other(vm);
   other.set_macros(MacroTable{{vm.intern("when"), HeapKey{1, 1}}});
   auto call = other.compile(read_one("(x/when true 1)"));
-  ASSERT_FALSE(call.has_value());
-  EXPECT_EQ(call.error().display(),
-            "invalid syntax: effect operation call x/when is not supported yet");
+  ASSERT_TRUE(call.has_value()) << call.error().display();
+  EXPECT_EQ(disassemble(other.finish().prototypes.at(*call)),
+            "0000 Const 0\n0001 Const 1\n0002 PerformOp 2 3 2\n0003 Return\n");
 }
 
 TEST(CompilerErrors, AFailedCompileDoesNotLeakIntoTheNext) {
