@@ -203,6 +203,8 @@ void Heap::sweep() {
   // million values to walk; counting objects alone, a loop building it would walk it every
   // thousand allocations (quadratic time), and a deep recursion would rescan its whole stack.
   threshold_ = std::max({kMinThreshold, 2 * live_, mark_work_});
+  node_byte_budget_ = std::max(kMinNodeBytes, 2 * mark_work_ * sizeof(VMValue));
+  node_bytes_at_sweep_ = collection_bytes_allocated();
   mark_work_ = 0;
 }
 

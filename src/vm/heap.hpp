@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "collections/allocation.hpp"
 #include "common/assert.hpp"
 #include "common/result.hpp"
 #include "vm/heap_object.hpp"
@@ -36,6 +37,7 @@ static_assert(sizeof(GcCell) <= 72, "a heap cell should stay small");
 class Heap {
  public:
   static constexpr size_t kMinThreshold = 1024;
+  static constexpr size_t kMinNodeBytes = size_t{16} << 20;
 
   Heap() noexcept;
   Heap(Heap&&) noexcept;
@@ -98,7 +100,11 @@ class Heap {
     if (inhibit_depth_ > 0) --inhibit_depth_;
   }
   size_t gc_threshold() const noexcept { return threshold_; }
-  bool collection_due() const noexcept { return inhibit_depth_ == 0 && live_count() >= threshold_; }
+  bool collection_due() const noexcept {
+    return inhibit_depth_ == 0 &&
+           (live_count() >= threshold_ ||
+            collection_bytes_allocated() - node_bytes_at_sweep_ >= node_byte_budget_);
+  }
   // What marking found besides heap objects: the prototypes that marked closures, templates and
   // continuations run, and the host functions (native indices from `first_tracked_native` up)
   // among the values of marked objects. The VM keeps those alive too.
@@ -179,6 +185,11 @@ class Heap {
   size_t threshold_ = kMinThreshold;
   uint32_t inhibit_depth_ = 0;
   size_t mark_work_ = 0;  // references and values marking looked at since the last sweep
+  // Collection node bytes allocated when the last sweep ended, and how many more may come before
+  // the next collection: in proportion to what that collection walked, so memory stays within a
+  // small multiple of the live data while collection work stays proportional to allocation.
+  size_t node_bytes_at_sweep_ = 0;
+  size_t node_byte_budget_ = kMinNodeBytes;
   // The version new chunks' slots start at: above every version of a chunk given back.
   uint32_t fresh_version_ = 0;
   absl::flat_hash_map<uint64_t, HeapKey> seq_intern_, set_intern_, map_intern_, variant_intern_,

@@ -39,7 +39,13 @@ struct NodeHeader {
 // to a pointer to its header.
 inline void retain(void* node) noexcept { ++static_cast<NodeHeader*>(node)->refs; }
 
+// Bytes of nodes allocated on this thread, ever: the garbage collector paces itself by how much
+// memory the collections built since its last run, which an object count cannot tell (one
+// persistent update may copy a 32-slot leaf).
+inline thread_local std::size_t allocated_node_bytes = 0;
+
 inline void* allocate_node(std::size_t bytes, std::size_t align) {
+  allocated_node_bytes += bytes;
   if (align > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
     return ::operator new (bytes, std::align_val_t{align});
   }
