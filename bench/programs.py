@@ -228,3 +228,78 @@ PROGRAMS += [
         unit="100k cons + first/rest",
     ),
 ]
+
+
+# ---- effects: generators and performs ----
+
+GEN_SIZE = 1_000_000
+PERFORMS = 100_000
+EFFECTS_SETUP = "(def Gen (effect (yield [x]))) (def Ask (effect (ask [x])))"
+
+
+def py_gen(n=GEN_SIZE):
+    def numbers():
+        for i in range(n):
+            yield i
+
+    acc = 0
+    for x in numbers():
+        acc += x
+    return acc
+
+
+def py_handler_calls(n=PERFORMS):
+    def handler(op, args):
+        return ("resume", args[0])
+
+    acc = 0
+    for i in range(n):
+        acc += handler("ask", [i])[1]
+    return acc
+
+
+def gen_source(n, resume):
+    """A loop yielding 0 .. n-1 to a handler that sums them and resumes with `resume`."""
+    return (
+        f"(let [acc (atom 0)] (with-handler [Gen]"
+        f" (loop [i 0] (if (< i {n}) (do (Gen/yield i) (recur (+ i 1))) nil))"
+        f" :handle (yield [x k] (do (reset! acc (+ (deref acc) x)) {resume})))"
+        " (deref acc))"
+    )
+
+
+def register_ask(engine):
+    engine.eval(EFFECTS_SETUP)
+    engine.register_handler("Ask", lambda op, args: ("resume", args[0]))
+
+
+PROGRAMS += [
+    Program(
+        "gen",
+        lorvane=gen_source(GEN_SIZE, "(k nil)"),
+        cpython=py_gen,
+        setup=EFFECTS_SETUP,
+        unit="1M yields",
+    ),
+    Program(
+        "perform-general",
+        lorvane=gen_source(PERFORMS, "(let [r (k nil)] r)"),
+        cpython=partial(py_gen, PERFORMS),
+        setup=EFFECTS_SETUP,
+        unit="100k performs",
+    ),
+    Program(
+        "perform-host",
+        lorvane=f"(loop [i 0 acc 0] (if (< i {PERFORMS}) (recur (+ i 1) (+ acc (Ask/ask i))) acc))",
+        cpython=py_handler_calls,
+        setup=register_ask,
+        unit="100k performs",
+    ),
+    Program(
+        "host-fn-loop",
+        lorvane=f"(loop [i 0 acc 0] (if (< i {PERFORMS}) (recur (+ i 1) (+ acc (f i))) acc))",
+        cpython=lambda: sum(host_f(i) for i in range(PERFORMS)),
+        setup=lambda e: e.define_fn("f", host_f),
+        unit="100k calls",
+    ),
+]

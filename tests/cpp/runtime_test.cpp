@@ -59,6 +59,39 @@ TEST(Runtime, CallsKeepTheirCalleeAndArgumentsAlive) {
   }
 }
 
+// Continuations hold frames, stack values, closures and handlers that nothing else may hold:
+// captured, collected (stress builds collect at every point) and only then resumed, possibly
+// after the frame that installed the handler is gone, or inside a native's callback.
+TEST(Runtime, CapturedComputationsSurviveCollections) {
+  Runtime runtime;
+  ASSERT_TRUE(runtime.eval_str("(def Ask (effect (ask [x]))) (def Gen (effect (yield [x])))"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"(with-handler [Ask] [[1] (Ask/ask [2]) [3]] :handle (ask [p k] (k [p p])))",
+       "[[1] [[2] [2]] [3]]"},
+      {"(let [k (with-handler [Ask] (let [v [1 2]] (conj v (Ask/ask 0))) :handle (ask [p k] k))]"
+       " (do (vec (range 100)) (k [3])))",
+       "[1 2 [3]]"},
+      {"(let [f (fn [s] (fn [] (with-handler [Ask] (str s (Ask/ask 1)) :handle (ask [p k] k))))"
+       " k ((f \"x\"))] (k \"y\"))",
+       "\"xy\""},
+      {"(with-handler [Ask] (map (fn [x] [x (Ask/ask [x])]) [[1] [2]]) :handle (ask [p k] (k (conj p 0))))",
+       "[[[1] [[1] 0]] [[2] [[2] 0]]]"},
+      {"(let [k (with-handler [Ask] (reduce (fn [a x] (conj a (Ask/ask x))) [] [[1] [2]])"
+       " :handle (ask [p k] (if (= p [1]) k (k p))))] (k [:r]))",
+       "[[:r] [2]]"},
+      {"(with-handler [exn] (map (fn [x] [(/ 10 x)]) [1 0 2]) :handle (raise [e k] (k [:inf])))",
+       "[[10] [[:inf]] [5]]"},
+      {"(let [acc (atom [])] (with-handler [Gen] (loop [i 0] (if (< i 200) (do (Gen/yield [i]) (recur (+ i 1))) nil))"
+       " :handle (yield [x k] (do (swap! acc (fn [a] (conj a x))) (k nil)))) (count (deref acc)))",
+       "200"},
+  };
+  for (const auto& [source, expected] : cases) {
+    auto result = runtime.eval_str(source);
+    ASSERT_TRUE(result) << source << ": " << result.error().display();
+    EXPECT_EQ(value_to_pr_string(runtime.vm(), *result), expected) << source;
+  }
+}
+
 
 // A long-lived engine: what one evaluation leaves behind must not grow with the number of
 // evaluations. The engine's own counts are compared, not the process's memory.
