@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "compiler/compiler.hpp"
 #include "vm/vm.hpp"
@@ -31,6 +33,59 @@ const Symbol* as_symbol(const Value& v) {
 bool is_handle_separator(const Value& v) {
   const Value& form = v.unwrap_meta();
   return form.kind() == ValueKind::Keyword && *form.as_keyword().name == "handle";
+}
+
+bool is_plain_symbol(const Value& v, std::string_view name) {
+  const Symbol* symbol = as_symbol(v);
+  return symbol && !symbol->ns && *symbol->name == name;
+}
+
+// How often the plain symbol `name` occurs anywhere in `form`, quoted or not, bound or used.
+size_t occurrences(const Value& form, std::string_view name) {
+  const Value& v = form.unwrap_meta();
+  size_t count = 0;
+  if (v.kind() == ValueKind::Symbol) return is_plain_symbol(v, name) ? 1 : 0;
+  if (v.kind() == ValueKind::List) {
+    for (const Value& item : v.as_list().items()) count += occurrences(item, name);
+  } else if (v.kind() == ValueKind::Vector) {
+    for (const Value& item : v.as_vector()) count += occurrences(item, name);
+  } else if (v.kind() == ValueKind::Map) {
+    for (const auto& entry : v.as_map()) {
+      count += occurrences(entry.key, name) + occurrences(entry.value, name);
+    }
+  } else if (v.kind() == ValueKind::Set) {
+    for (const Value& item : v.as_set()) count += occurrences(item, name);
+  }
+  return count;
+}
+
+// `form`, the last of a handler's body, with its final resumption (k e) replaced by e — through
+// `do` and `let`, the forms whose value is their last form's. None when the body's value can come
+// from anywhere else (a branch, a loop, any other form).
+std::optional<Value> without_final_resume(const Value& form, std::string_view k) {
+  const Value& v = form.unwrap_meta();
+  if (v.kind() != ValueKind::List) return std::nullopt;
+  const ValueVec& items = v.as_list().items();
+  if (items.size() == 2 && is_plain_symbol(items[0], k)) return items[1];
+  const bool passes_value = items.size() >= 2 && (is_plain_symbol(items[0], "do") ||
+                                                  (is_plain_symbol(items[0], "let") && items.size() >= 3));
+  if (!passes_value) return std::nullopt;
+  std::optional<Value> last = without_final_resume(items.back(), k);
+  if (!last) return std::nullopt;
+  return Value::list(List(items.assoc(items.size() - 1, std::move(*last))));
+}
+
+// The body of a handler clause (its items from `first`) rewritten not to resume, when the
+// continuation `k` is used exactly once and that use is the call that makes the body's value:
+// such a handler needs no continuation at all.
+std::optional<ValueVec> body_resuming_last(const ValueVec& clause, size_t first, std::string_view k) {
+  if (clause.size() <= first) return std::nullopt;
+  size_t uses = 0;
+  for (size_t i = first; i < clause.size(); ++i) uses += occurrences(clause[i], k);
+  if (uses != 1) return std::nullopt;
+  std::optional<Value> last = without_final_resume(clause.back(), k);
+  if (!last) return std::nullopt;
+  return clause.assoc(clause.size() - 1, std::move(*last));
 }
 
 }  // namespace
@@ -229,10 +284,16 @@ Compiler::Status Compiler::compile_handler_fn_with_patterns(const Value& params_
     }
     LV_TRY(fn().declare_local(intern(*name->name), span_of(param)));
   }
-  LV_TRY(compile_do(clause, body_first));
+  // A handler that only ever resumes last is compiled without that call and marked: the VM runs
+  // it at the perform site instead of capturing the computation.
+  const Symbol* k = params.empty() ? nullptr : as_symbol(params.back());
+  const std::optional<ValueVec> in_place = k ? body_resuming_last(clause, body_first, *k->name)
+                                             : std::nullopt;
+  LV_TRY(compile_do(in_place ? *in_place : clause, body_first));
   fn().emit(OpCode::Return);
   const std::vector<UpvalueDesc> captures = fn().upvalues();
   Prototype proto = LV_TRY(finish_function());
+  proto.resumes_last = in_place.has_value();
 
   ClauseInfo info;
   info.arity = static_cast<uint8_t>(params.size());

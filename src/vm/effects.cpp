@@ -134,10 +134,10 @@ std::optional<std::string> VM::effect_name_by_id(EffectId id) const {
 
 namespace {
 
-// The innermost unmasked handler of `effect`, by index.
+// The innermost available handler of `effect`, by index.
 std::optional<size_t> innermost_handler(const std::vector<Handler>& handlers, EffectId effect) {
   for (size_t i = handlers.size(); i-- > 0;) {
-    if (handlers[i].effect_id == effect && !handlers[i].masked) return i;
+    if (handlers[i].effect_id == effect && handlers[i].available()) return i;
   }
   return std::nullopt;
 }
@@ -209,6 +209,7 @@ Result<void, VMError> VM::handle_effect(EffectId effect, InternKey op, uint32_t 
     return fail(VMError(VMError::ValueError{"handler prompt no longer matches the stack"}));
   }
   const HeapKey function = LV_TRY(handler_function(*this, heap_, h, op, argc));
+  if (takes_value && resumes_last(function, argc + 1)) return call_inline_handler(function, index, argc);
 
   // Capture: the installing frame's locals and everything above them, the frames from the
   // installing frame up, the handlers from the dispatching one up.
@@ -245,7 +246,7 @@ Result<void, VMError> VM::handle_effect(EffectId effect, InternKey op, uint32_t 
     k->handlers.push_back(CapturedHandler{g.effect_id, g.handler_closure, g.dispatch_table,
                                           g.prompt_sp - stack_base,
                                           offset_from(g.prompt_frame, static_cast<uint32_t>(install)),
-                                          g.abort_ip, g.masked});
+                                          g.abort_ip, g.masked, g.shadowed});
   }
   // Allocating may collect: everything captured is still in place, rooted.
   const VMValue continuation = alloc(HeapObject(std::move(k)));
@@ -268,6 +269,34 @@ Result<void, VMError> VM::handle_effect(EffectId effect, InternKey op, uint32_t 
   record.abort_ip = h.abort_ip;
   record.handler_index = static_cast<uint32_t>(index);
   record.continuation = continuation.as_key();
+  return {};
+}
+
+// A handler function that resumes last needs no continuation: it runs as a call at the perform
+// site and its value is the perform's. What it must not see is what a capture would have taken
+// away: the dispatching handler and every handler above it are shadowed while it runs.
+bool VM::resumes_last(HeapKey function, size_t argc) const {
+  const HeapObject* obj = heap_.try_get(function);
+  const auto* closure = obj ? std::get_if<std::unique_ptr<Closure>>(obj) : nullptr;
+  if (!closure || (*closure)->clauses->size() != 1) return false;
+  const ClauseInfo& clause = (*closure)->clauses->front();
+  return !clause.is_variadic && clause.arity == argc && !clause.guard_proto_idx &&
+         clause.patterns.empty() && prototypes_[clause.proto_idx].resumes_last;
+}
+
+Result<void, VMError> VM::call_inline_handler(HeapKey function, size_t index, uint32_t argc) {
+  const size_t args_base = stack_.size() - argc;
+  const auto shadowed_end = static_cast<uint32_t>(handlers_.size());
+  stack_.push(VMValue());  // the continuation's parameter, which the function never reads
+  // An error offered from a resumable native's callback leaves that native on top, waiting for
+  // the value that replaces its callee's.
+  const bool to_native = frames_.back().roles & frame_role::kNative;
+  LV_TRY(call_closure_inplace(function, args_base, static_cast<uint8_t>(argc + 1), /*tail=*/false));
+  if (to_native) frames_.back().roles |= frame_role::kReturnsToNative;
+  for (size_t j = index; j < shadowed_end; ++j) ++handlers_[j].shadowed;
+  FrameRoles& record = add_record(frames_.size() - 1, frame_role::kInlineHandler);
+  record.handler_index = static_cast<uint32_t>(index);
+  record.restore_handlers = shadowed_end;
   return {};
 }
 
@@ -309,7 +338,7 @@ void VM::reinstate(const Continuation& k, size_t stack_base, size_t frame_base,
     handlers_.push_back(Handler{c.effect_id, c.handler_closure, c.dispatch_table,
                                 static_cast<uint32_t>(stack_base + c.prompt_sp_offset),
                                 static_cast<uint32_t>(frame_base + c.prompt_frame_offset), c.abort_ip,
-                                c.masked});
+                                c.masked, c.shadowed});
   }
 }
 
@@ -377,6 +406,13 @@ Result<void, VMError> VM::finish_handler(VMValue result) {
 
 Result<void, VMError> VM::return_with_roles(VMValue result) {
   const uint8_t roles = frames_.back().roles;
+  if (roles & frame_role::kInlineHandler) {
+    const FrameRoles& record = record_of(frames_.size() - 1);
+    const size_t end = std::min<size_t>(record.restore_handlers, handlers_.size());
+    for (size_t j = record.handler_index; j < end; ++j) {
+      if (handlers_[j].shadowed > 0) --handlers_[j].shadowed;
+    }
+  }
   if (roles & frame_role::kHandler) return finish_handler(result);
   if (roles & frame_role::kBody) {
     finish_body(result);

@@ -27,6 +27,10 @@ struct Handler {
   uint32_t prompt_frame = 0;  // frame count when installed: the installing frame is one below
   uint32_t abort_ip = 0;      // just after the region's PopHandler
   bool masked = false;
+  // Raised while a handler function that resumes last runs in place above this handler: it
+  // then sees the handlers as one whose continuation took this one away would.
+  uint32_t shadowed = 0;
+  bool available() const noexcept { return !masked && shadowed == 0; }
 };
 
 // A frame's roles beyond an ordinary call, as bits of CallFrame::roles.
@@ -39,8 +43,10 @@ inline constexpr uint8_t kBody = 2;
 inline constexpr uint8_t kNative = 4;
 // Called by a resumable native: its value goes back to that native.
 inline constexpr uint8_t kReturnsToNative = 8;
+// Runs, at the perform site, a handler function that resumes last: its value is the perform's.
+inline constexpr uint8_t kInlineHandler = 16;
 // Roles whose fields are kept in a FrameRoles record.
-inline constexpr uint8_t kWithRecord = kHandler | kBody | kNative;
+inline constexpr uint8_t kWithRecord = kHandler | kBody | kNative | kInlineHandler;
 }  // namespace frame_role
 
 struct NativeFrameView;
@@ -61,7 +67,8 @@ using NativeStepFn = Result<NativeStepResult, VMError> (*)(VM& vm, NativeFrameVi
 struct FrameRoles {
   uint32_t frame = 0;  // the frame's index in the frame stack
   // kHandler: the region's abort address, the dispatching handler's index and the continuation
-  // the handler function was given (compared, never read through: not a root).
+  // the handler function was given (compared, never read through: not a root). kInlineHandler:
+  // the handlers it shadows, from handler_index to restore_handlers.
   uint32_t abort_ip = 0, handler_index = 0;
   HeapKey continuation;
   // kBody: the region's PopHandler index, and the handler count to restore on return.

@@ -29,6 +29,8 @@ void Heap::swap(Heap& other) noexcept {
   swap(threshold_, other.threshold_);
   swap(inhibit_depth_, other.inhibit_depth_);
   swap(mark_work_, other.mark_work_);
+  swap(node_bytes_at_sweep_, other.node_bytes_at_sweep_);
+  swap(node_byte_budget_, other.node_byte_budget_);
   swap(fresh_version_, other.fresh_version_);
   swap(seq_intern_, other.seq_intern_);
   swap(set_intern_, other.set_intern_);

@@ -188,7 +188,7 @@ class Heap {
   // Collection node bytes allocated when the last sweep ended, and how many more may come before
   // the next collection: in proportion to what that collection walked, so memory stays within a
   // small multiple of the live data while collection work stays proportional to allocation.
-  size_t node_bytes_at_sweep_ = 0;
+  size_t node_bytes_at_sweep_ = collection_bytes_allocated();
   size_t node_byte_budget_ = kMinNodeBytes;
   // The version new chunks' slots start at: above every version of a chunk given back.
   uint32_t fresh_version_ = 0;

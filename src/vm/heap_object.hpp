@@ -83,6 +83,7 @@ struct CapturedHandler {
   HeapKey handler_closure, dispatch_table;  // null keys: none
   uint32_t prompt_sp_offset = 0, prompt_frame_offset = 0, abort_ip = 0;
   bool masked = false;
+  uint32_t shadowed = 0;
 };
 // The computation between a handler's installation and a perform, suspended. frames[0] is the
 // installing frame's copy: resumed, it runs the rest of the region and returns the region's value

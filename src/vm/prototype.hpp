@@ -57,6 +57,9 @@ struct Prototype {
   // The number of values above the locals before each instruction (0 where unreachable);
   // computed by `verify`. A failed instruction's operands are found through it.
   std::vector<uint32_t> stack_depths;
+  // A handler function whose every path ends by resuming its continuation (the compiler has
+  // replaced that call by its argument): the VM runs it at the perform site without capturing.
+  bool resumes_last = false;
   std::vector<uint32_t> code;
   std::vector<VMValue> constants;
   std::vector<std::pair<uint32_t, BcSpan>> spans;  // ascending instruction index

@@ -240,6 +240,8 @@ class VM {
   Result<void, VMError> handle_effect(EffectId effect, InternKey op, uint32_t argc,
                                       bool takes_value = true);
   Result<void, VMError> resume_continuation(VMValue continuation, VMValue value);
+  bool resumes_last(HeapKey function, size_t argc) const;
+  Result<void, VMError> call_inline_handler(HeapKey function, size_t index, uint32_t argc);
   // Pushes a continuation's stack segment, frames and handlers back, relocated to `stack_base`,
   // `frame_base` and `handler_base`, leaving out the first `skip_stack` values and `skip_frames`
   // frames (already in place when a computation goes back where it was taken from).

@@ -181,27 +181,38 @@ TEST(EffectFormsGolden, DisassemblyConstantsAndRegionContract) {
 }
 
 // Handler functions: anonymous, one parameter per element of the vector (the continuation
-// last), locals in parameter order, the body's value returned.
+// last), locals in parameter order, the body's value returned. A body whose value is always the
+// single use of its continuation, (k e), is compiled as e and marked to run in place.
 TEST(EffectFormsGolden, HandlerFunctions) {
   struct Case {
     const char* source;
     size_t proto;
     uint8_t arity, locals, upvalues;
     const char* code;
+    bool resumes_last;
   };
   const Case cases[] = {
-      {"(with-handler [E] :handle (ask [k] (k 1)))", 0, 1, 1, 0,
-       "0000 Const 0\n0001 GetLocal 0\n0002 Call 1\n0003 Return\n"},
-      {"(with-handler [E] :handle (ask [prompt k] (k prompt)))", 0, 2, 2, 0,
-       "0000 GetLocal 0\n0001 GetLocal 1\n0002 Call 1\n0003 Return\n"},
-      {"(with-handler [E] :handle (stop []))", 0, 0, 0, 0, "0000 Const 0\n0001 Return\n"},
+      {"(with-handler [E] :handle (ask [k] (k 1)))", 0, 1, 1, 0, "0000 Const 0\n0001 Return\n",
+       true},
+      {"(with-handler [E] :handle (ask [prompt k] (let [p prompt] (k p))))", 0, 2, 3, 0,
+       "0000 GetLocal 0\n0001 SetLocal 2\n0002 GetLocal 2\n0003 Return\n", true},
+      {"(with-handler [E] :handle (ask [k] (do (k 1) (k 2))))", 0, 1, 1, 0,
+       "0000 Const 0\n0001 GetLocal 0\n0002 Call 1\n0003 Pop\n0004 Const 1\n0005 GetLocal 0\n"
+       "0006 Call 1\n0007 Return\n",
+       false},
+      {"(with-handler [E] :handle (ask [x k] (if x (k 1) 2)))", 0, 2, 2, 0,
+       "0000 GetLocal 0\n0001 JumpIfFalse 4 -> 0006\n0002 Const 0\n0003 GetLocal 1\n0004 Call 1\n"
+       "0005 Jump 1 -> 0007\n0006 Const 1\n0007 Return\n",
+       false},
+      {"(with-handler [E] :handle (stop []))", 0, 0, 0, 0, "0000 Const 0\n0001 Return\n", false},
       // & is an ordinary name, and a repeated name shadows the earlier slot
       {"(with-handler [E] :handle (op [& x x] x))", 0, 3, 3, 0,
-       "0000 GetLocal 2\n0001 Return\n"},
+       "0000 GetLocal 2\n0001 Return\n", false},
       {"(with-handler [E] nil :handle (a [k] 1) (b [v k] (let [w v] w)))", 1, 2, 3, 0,
-       "0000 GetLocal 0\n0001 SetLocal 2\n0002 GetLocal 2\n0003 Return\n"},
+       "0000 GetLocal 0\n0001 SetLocal 2\n0002 GetLocal 2\n0003 Return\n", false},
       {"(let [n 1 m 2] (with-handler [E] n :handle (ask [k] (k m n))))", 0, 1, 1, 2,
-       "0000 GetUpvalue 0\n0001 GetUpvalue 1\n0002 GetLocal 0\n0003 Call 2\n0004 Return\n"},
+       "0000 GetUpvalue 0\n0001 GetUpvalue 1\n0002 GetLocal 0\n0003 Call 2\n0004 Return\n",
+       false},
   };
   for (const Case& c : cases) {
     VM vm(native_table());
@@ -214,6 +225,7 @@ TEST(EffectFormsGolden, HandlerFunctions) {
     EXPECT_EQ(handler.locals, c.locals) << c.source;
     EXPECT_EQ(handler.upvalues, c.upvalues) << c.source;
     EXPECT_EQ(disassemble(handler), c.code) << c.source;
+    EXPECT_EQ(handler.resumes_last, c.resumes_last) << c.source;
   }
 }
 

@@ -116,21 +116,44 @@ def test_continuations_are_not_functions_to_natives(fx):
     )
 
 
-# A handler whose last act resumes runs in place; the result is the general path's.
+# Three ways to resume: compiled to run at the perform site (the body ends in the continuation's
+# only use), resumed last at run time (a branch), and the general path. All must agree.
+RESUME_STYLES = {
+    "in-place": "(k {})",
+    "tail-at-run-time": "(if true (k {}) :never)",
+    "general": "(let [r (k {})] r)",
+}
+
+
+@pytest.mark.parametrize("style", RESUME_STYLES)
 @pytest.mark.parametrize(
-    "resume",
-    ["(k nil)", "(let [r (k nil)] r)"],
-    ids=["resumes-last", "general"],
+    "program,resumed_with,expected",
+    [
+        ("(let [log (atom [])]"
+         " [(with-handler [Gen]"
+         "   (do (Gen/yield 1) (map (fn [x] (Gen/yield x)) [2 3]) (reduce (fn [a x] (do (Gen/yield x) (+ a x))) 0 [4 5]))"
+         "   :handle (yield [x k] (do (swap! log (fn [l] (conj l x))) RESUME)))"
+         "  (deref log)])", "nil", [9, [1, 2, 3, 4, 5]]),
+        # The handler does not see handlers installed inside the region it handles...
+        ("(with-handler [exn] (with-handler [Gen] (with-handler [Ask] (Gen/yield 1) :handle (ask [p k] (k :inner)))"
+         " :handle (yield [x k] (do (Ask/ask 0) RESUME))) :handle (raise [e k] (:message e)))",
+         "nil", "Unhandled effect: Ask"),
+        # ... nor itself, but it sees the handlers outside.
+        ("(with-handler [Ask] (with-handler [Gen] (+ 1 (Gen/yield 1)) :handle (yield [x k] (let [a (Ask/ask x)] RESUME)))"
+         " :handle (ask [p k] (k (* p 100))))", "a", 101),
+        ("(with-handler [Gen] (+ (Gen/yield 1) (with-handler [Gen] (Gen/yield 2) :handle (yield [x k] (k (* x 10)))))"
+         " :handle (yield [x k] (let [y (* x 1000)] RESUME)))", "y", 1020),
+        ("(with-handler [exn] (+ 1 (/ 1 0)) :handle (raise [e k] (let [v 41] RESUME)))", "v", 42),
+        ("(with-handler [exn] (map (fn [x] (/ 6 x)) [1 0 2]) :handle (raise [e k] (let [v :inf] RESUME)))",
+         "v", [6, lorvane.Keyword("inf"), 3]),
+    ],
 )
-def test_resuming_last_and_general_paths_agree(fx, resume):
-    src = (
-        "(let [log (atom [])]"
-        " [(with-handler [Gen]"
-        "   (do (Gen/yield 1) (map (fn [x] (Gen/yield x)) [2 3]) (reduce (fn [a x] (do (Gen/yield x) (+ a x))) 0 [4 5]))"
-        "   :handle (yield [x k] (do (swap! log (fn [l] (conj l x))) " + resume + ")))"
-        "  (deref log)])"
-    )
-    assert fx.eval(src) == [9, [1, 2, 3, 4, 5]]
+def test_resume_styles_agree(fx, style, program, resumed_with, expected):
+    src = program.replace("RESUME", RESUME_STYLES[style].format(resumed_with))
+    if isinstance(expected, str):
+        assert eval_error(fx, src) == expected
+    else:
+        assert fx.eval(src) == expected
 
 
 def test_a_generator_resuming_last_runs_in_constant_frames(fx):
