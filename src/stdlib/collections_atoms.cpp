@@ -46,7 +46,7 @@ Result<NativeStepResult, VMError> swap_step(VM& vm, NativeFrameView frame, bool 
     return NativeCall{frame.slot(1), frame.argc - 1};
   }
   const VMValue result = frame.slot(frame.size() - 1);
-  LV_TRY(atom_cell(vm, frame.slot(0), "atom was collected during swap!"))->value = result;
+  LV_TRY(atom_cell(vm, frame.slot(0), "swap! expects an atom"))->value = result;
   return result;
 }
 

@@ -133,18 +133,25 @@ TEST_F(CollectionNativesTest, FreedObjectActsAsAWrongKind) {
   }
 }
 
-// The function swap! calls may run arbitrary code; if the atom is gone when it returns, swap!
-// must report it rather than write into whatever the slot holds now.
-TEST_F(CollectionNativesTest, SwapReportsAnAtomCollectedMeanwhile) {
-  const VMValue atom = insert(HeapObject(AtomCell{num(1)}));
-  const auto collect = vm.register_dynamic_native(
-      "collect-now", [](VM& v, std::span<const VMValue>) -> Result<VMValue, VMError> {
-        v.heap().collect({});  // the atom is not among the roots
-        return num(2);
-      });
-  ASSERT_TRUE(collect.has_value());
-  EXPECT_EQ(error_of("swap!", {atom, VMValue::native_fn(*collect)}),
-            "Type error: atom was collected during swap!");
+// The function swap! calls may run arbitrary code, collections included: swap!'s own frame keeps
+// the atom alive meanwhile (stress builds collect at every point, after the callback too), so
+// swap! succeeds on an atom nothing else holds; one a global holds shows the stored value.
+TEST_F(CollectionNativesTest, SwapKeepsItsAtomAliveWhileItsFunctionRuns) {
+  const auto two = vm.register_dynamic_native(
+      "two", [](VM&, std::span<const VMValue>) -> Result<VMValue, VMError> { return num(2); });
+  ASSERT_TRUE(two.has_value());
+  const VMValue swap = *vm.get_global(vm.intern("swap!"));
+  for (const bool held : {false, true}) {
+    const VMValue atom = insert(HeapObject(AtomCell{num(1)}));
+    if (held) vm.set_global(vm.intern("held"), atom);
+    const VMValue args[] = {atom, VMValue::native_fn(*two)};
+    const auto result = vm.apply(swap, args);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(*result, num(2));
+    if (held) {
+      EXPECT_EQ(vm.heap().get_as<AtomCell>(atom)->value, num(2));
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The callback natives after a failing callback: the callee's error comes back unchanged and the
 // collection-inhibit depth is back where it was, so collection resumes once the native returns.
 // Callbacks here are natives (`first` fails on a number), called through VM::apply as the
-// interpreter would.
+// interpreter would. The natives collect between callbacks, so the test's values are rooted in a
+// global.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,6 +43,9 @@ TEST_F(HigherOrderCallbacks, FailureComesBackUnchangedAndCollectionResumes) {
       {"sort", {first, vec({num(5), num(6)})}},
       {"sort-by", {first, vec({good, num(5)})}},
   };
+  std::vector<VMValue> held;
+  for (const auto& c : cases) held.insert(held.end(), c.args.begin(), c.args.end());
+  vm.set_global(vm.intern("held"), vec(held));
   for (const auto& c : cases) {
     const auto result = vm.apply(global(c.native), c.args);
     ASSERT_FALSE(result) << c.native;
