@@ -7,7 +7,7 @@ import resource
 import pytest
 
 import lorvane
-from support import eval_error
+from support import UNDER_GC_STRESS, eval_error
 
 PRELUDE = """
 (def Ask (effect (ask [prompt])))
@@ -88,13 +88,14 @@ def test_handler_stack_is_exact_after_resumed_and_aborted_regions(fx):
         "(with-handler [Ask] (+ (with-handler [Ask] (Ask/ask 1) :handle (ask [p k] (k 10)))"
         " (Ask/ask 2)) :handle (ask [p k] (k 1000)))"
     ) == 1010
-    # Regions in a loop, resumed and aborted alternately, 100,000 times.
+    # Regions in a loop, resumed and aborted alternately.
+    n = 2_000 if UNDER_GC_STRESS else 100_000
     assert fx.eval(
-        "(loop [i 0 acc 0] (if (< i 100000)"
+        f"(loop [i 0 acc 0] (if (< i {n})"
         " (recur (+ i 1) (+ acc (with-handler [Ask] (Ask/ask i)"
         "   :handle (ask [p k] (if (even? p) (k 1) 2)))))"
         " acc))"
-    ) == 150000
+    ) == n * 3 // 2
     assert eval_error(fx, "(Ask/ask 1)") == "Unhandled effect: Ask"
 
 
@@ -156,13 +157,15 @@ def test_resume_styles_agree(fx, style, program, resumed_with, expected):
         assert fx.eval(src) == expected
 
 
-def test_a_generator_resuming_last_runs_in_constant_frames(fx):
+@pytest.mark.parametrize("resume", ["(k nil)", "(if true (k nil) nil)"])
+def test_a_generator_resuming_last_runs_in_constant_frames(fx, resume):
     # A million yields: the general path would need two frames per yield.
+    n = 2_000 if UNDER_GC_STRESS else 1_000_000
     assert fx.eval(
         "(let [acc (atom 0)] (with-handler [Gen]"
-        " (loop [i 0] (if (< i 1000000) (do (Gen/yield i) (recur (+ i 1))) :end))"
-        " :handle (yield [x k] (do (reset! acc (+ (deref acc) x)) (k nil)))) (deref acc))"
-    ) == 499999500000
+        f" (loop [i 0] (if (< i {n}) (do (Gen/yield i) (recur (+ i 1))) :end))"
+        f" :handle (yield [x k] (do (reset! acc (+ (deref acc) x)) {resume}))) (deref acc))"
+    ) == n * (n - 1) // 2
 
 
 # Effects performed in callbacks of natives: handled, aborted and resumed.
@@ -223,7 +226,8 @@ def test_a_stored_continuation_resumes_into_a_native(fx):
 def test_native_callbacks_nest_in_frames_not_the_c_stack(fx):
     fx.eval("(defn depth [t] (if (vector? t) (+ 1 (reduce (fn [a b] (if (> a b) a b)) 0 (map depth t))) 0))")
     fx.eval("(defn nest [n] (loop [i 0 t []] (if (< i n) (recur (+ i 1) [t]) t)))")
-    assert fx.eval("(depth (nest 20000))") == 20001
+    n = 2_000 if UNDER_GC_STRESS else 20_000
+    assert fx.eval(f"(depth (nest {n}))") == n + 1
 
 
 def test_effects_cannot_cross_a_clause_guard(fx):
@@ -242,6 +246,7 @@ def test_recur_cannot_leave_a_handled_region(fx):
         fx.eval("(loop [i 0] (with-handler [Ask] (if (< i 3) (recur (+ i 1)) i) :handle (ask [p k] p)))")
 
 
+@pytest.mark.skipif(UNDER_GC_STRESS, reason="memory figures mean nothing under the sanitizer")
 def test_long_folds_collect_their_garbage(fx):
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     assert fx.eval("(reduce (fn [a x] (do [x x x x x x x x] (+ a 1))) 0 (range 1000000))") == 1000000
