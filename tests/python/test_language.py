@@ -6,6 +6,7 @@ import math
 import pytest
 
 import lorvane
+from support import UNDER_GC_STRESS
 
 K = lorvane.Keyword
 
@@ -187,6 +188,9 @@ def test_run_time_errors(engine, src, message):
     assert engine.eval("(+ 1 1)") == 2  # the engine is usable after the failure
 
 
+# A million nested calls through `apply`: collection stress walks every frame at every few
+# collection points, which makes this one quadratic there.
+@pytest.mark.skipif(UNDER_GC_STRESS, reason="two million frames under collection stress")
 def test_runaway_callback_nesting_is_an_error(engine):
     engine.eval("(defn again [] (apply again []))")
     with pytest.raises(lorvane.EvalError, match="stack overflow"):
