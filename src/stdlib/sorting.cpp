@@ -1,11 +1,11 @@
 // Numbers compare by exact value: an Int or Ratio against a Float is decided on the float's exact
 // binary value, never by rounding the exact number to a double (which would call 2^53 + 1 equal
-// to 2^53 and break transitivity in a mix of kinds).
+// to 2^53 and break transitivity in a mix of kinds). A comparator sort keeps its whole merge in
+// its frame's slots, so an effect in the comparator can capture it and the collector can run.
 #include "stdlib/sorting.hpp"
 
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,43 +75,6 @@ std::weak_ordering compare_numbers(VMValue a, VMValue b) {
   return compare_fractions(*ratio_parts(a), *ratio_parts(b));
 }
 
-// ---- comparators ------------------------------------------------------------------------------
-
-// A user comparator as the merge sort's "x goes before y". (comparator x y) answering a negative
-// Int or true puts x first; answering false asks (comparator y x), and a positive Int from that
-// puts x first; any other answer does not. The first failing call is kept and every later test
-// answers false without calling, so the sort runs out quickly and the native reports the failure.
-class ComparatorCalls {
- public:
-  ComparatorCalls(VM& vm, VMValue comparator) : vm_(vm), comparator_(comparator) {}
-
-  bool operator()(VMValue x, VMValue y) {
-    const std::optional<VMValue> forward = call(x, y);
-    if (!forward) return false;
-    if (forward->is(VMTag::Int)) return forward->as_int() < 0;
-    if (!forward->is(VMTag::Bool)) return false;
-    if (forward->as_bool()) return true;
-    const std::optional<VMValue> backward = call(y, x);
-    return backward && backward->is(VMTag::Int) && backward->as_int() > 0;
-  }
-
-  // The error of the call that failed, if one did.
-  std::optional<VMError> take_failure() { return std::move(failure_); }
-
- private:
-  std::optional<VMValue> call(VMValue x, VMValue y) {
-    if (failure_) return std::nullopt;
-    auto answer = call_function(vm_, comparator_, {x, y});
-    if (answer) return *answer;
-    failure_ = std::move(answer.error());
-    return std::nullopt;
-  }
-
-  VM& vm_;
-  VMValue comparator_;
-  std::optional<VMError> failure_;
-};
-
 // The elements `sort` and `sort-by` accept: nil, a sequence's or a set's; maps are refused.
 Result<std::vector<VMValue>, VMError> sortable_elements(VM& vm, VMValue coll,
                                                         std::string_view message) {
@@ -146,19 +109,143 @@ std::weak_ordering natural_order(const VM& vm, VMValue a, VMValue b) {
   return std::weak_ordering::equivalent;
 }
 
-Result<VMValue, VMError> native_sort(VM& vm, std::span<const VMValue> args) {
-  const GcInhibit hold(vm.heap());  // the comparator runs the interpreter; see higher_order.cpp
-  LV_TRY(require_args_between(args, 1, 2));
-  std::vector<VMValue> items =
-      LV_TRY(sortable_elements(vm, args.back(), "sort requires a collection"));
-  if (args.size() == 1) {
-    stable_merge_sort(items, [&](VMValue x, VMValue y) { return natural_order(vm, x, y) < 0; });
-    return new_list(vm, items);
+// ---- sort with a comparator, one call per step ------------------------------------------------
+
+namespace {
+
+// The slots of `sort`, after its arguments: the element count, the merge's position (run width,
+// run start, the next left and right elements, the next output place), which comparator call is
+// pending, where the source and destination buffers start, then the two buffers of n slots each.
+// Buffer positions are frame-relative, so the state survives a capture that reinstates the frame
+// elsewhere on the stack.
+enum : size_t {
+  kComparator,
+  kColl,
+  kCount,
+  kWidth,
+  kRunStart,
+  kLeft,
+  kRight,
+  kOut,
+  kPending,
+  kFromBase,
+  kToBase,
+  kBuffers
+};
+// The call a resumed step answers: (comparator x y), or, after that answered false,
+// (comparator y x); x is the right run's element and y the left run's.
+enum : int64_t { kForwardCall, kBackwardCall };
+
+// The bottom-up merge of stable_merge_sort, unrolled into the frame's slots: one merge position
+// per comparison, one comparison per step.
+class FrameMerge {
+ public:
+  explicit FrameMerge(NativeFrameView& frame) : frame_(frame) {}
+
+  size_t get(size_t slot) const { return static_cast<size_t>(frame_.slot(slot).as_int()); }
+  void put(size_t slot, size_t value) {
+    frame_.set(slot, VMValue::integer(static_cast<int64_t>(value)));
   }
-  ComparatorCalls goes_before(vm, args[0]);
-  stable_merge_sort(items, goes_before);
-  if (auto failure = goes_before.take_failure()) return fail(std::move(*failure));
-  return new_list(vm, items);
+  VMValue source(size_t i) const { return frame_.slot(get(kFromBase) + i); }
+  // The run start and its two limits, clamped to the count as in stable_merge_sort.
+  size_t mid() const { return std::min(get(kRunStart) + get(kWidth), get(kCount)); }
+  size_t hi() const { return std::min(mid() + get(kWidth), get(kCount)); }
+
+  void begin_run(size_t start) {
+    put(kRunStart, start);
+    put(kLeft, start);
+    put(kRight, mid());
+    put(kOut, start);
+  }
+  // Moves the source element at `from_slot` (kLeft or kRight) to the output and advances both.
+  void take(size_t from_slot) {
+    const size_t i = get(from_slot), out = get(kOut);
+    frame_.set(get(kToBase) + out, source(i));
+    put(from_slot, i + 1);
+    put(kOut, out + 1);
+  }
+  // Copies what is left of both runs once one is exhausted, then moves to the next run, or to
+  // the next pass with the buffers' roles swapped.
+  void finish_run() {
+    const size_t mid_at = mid(), hi_at = hi();
+    while (get(kLeft) < mid_at) take(kLeft);
+    while (get(kRight) < hi_at) take(kRight);
+    const size_t next = get(kRunStart) + 2 * get(kWidth);
+    if (next < get(kCount)) return begin_run(next);
+    const size_t from = get(kFromBase);
+    put(kFromBase, get(kToBase));
+    put(kToBase, from);
+    put(kWidth, 2 * get(kWidth));
+    begin_run(0);
+  }
+
+ private:
+  NativeFrameView& frame_;
+};
+
+}  // namespace
+
+// Each bound on an index comes from the run limits alone, never from an answer, so a comparator
+// that contradicts itself still yields a permutation after at most n log n comparisons (each one
+// or two calls).
+Result<NativeStepResult, VMError> sort_step(VM& vm, NativeFrameView frame, bool resumed) {
+  if (!resumed) LV_TRY(require_args_between(frame.args(), 1, 2));
+  FrameMerge merge(frame);
+  const VMValue comparator = frame.slot(kComparator);
+  if (!resumed) {
+    if (frame.argc == 1) {
+      // Fast path: the natural order needs no callbacks, so the whole sort is this one step.
+      std::vector<VMValue> items =
+          LV_TRY(sortable_elements(vm, frame.slot(0), "sort requires a collection"));
+      stable_merge_sort(items, [&](VMValue x, VMValue y) { return natural_order(vm, x, y) < 0; });
+      return new_list(vm, items);
+    }
+    const SeqData items = LV_TRY(collection_items(vm, frame.slot(kColl), MapItems::Rejected,
+                                                  "sort requires a collection"));
+    const size_t n = items.size();
+    for (size_t slot = kCount; slot < kBuffers; ++slot) frame.push(VMValue::integer(0));
+    merge.put(kCount, n);
+    merge.put(kWidth, 1);
+    merge.put(kFromBase, kBuffers);
+    merge.put(kToBase, kBuffers + n);
+    for (const VMValue& item : items) frame.push(item);
+    for (size_t i = 0; i < n; ++i) frame.push(VMValue());
+    merge.begin_run(0);
+  } else {
+    // Ties take the left run's element: that is what keeps the sort stable. A negative Int or
+    // true from (comparator x y) puts x first; false asks (comparator y x), and a positive Int
+    // from that puts x first; any other answer does not.
+    const VMValue answer = frame.pop();
+    bool x_first = false;
+    if (frame.slot(kPending).as_int() == kBackwardCall) {
+      x_first = answer.is(VMTag::Int) && answer.as_int() > 0;
+    } else if (answer.is(VMTag::Int)) {
+      x_first = answer.as_int() < 0;
+    } else if (answer.is(VMTag::Bool)) {
+      if (!answer.as_bool()) {
+        merge.put(kPending, kBackwardCall);
+        frame.push(merge.source(merge.get(kLeft)));
+        frame.push(merge.source(merge.get(kRight)));
+        return NativeCall{comparator, 2};
+      }
+      x_first = true;
+    }
+    merge.take(x_first ? kRight : kLeft);
+  }
+  for (;;) {
+    const size_t n = merge.get(kCount);
+    if (merge.get(kWidth) >= n) {
+      return new_sequence(
+          vm, SeqData::from_range(SeqKind::List, frame.slots(merge.get(kFromBase)).first(n)));
+    }
+    if (merge.get(kLeft) < merge.mid() && merge.get(kRight) < merge.hi()) {
+      merge.put(kPending, kForwardCall);
+      frame.push(merge.source(merge.get(kRight)));
+      frame.push(merge.source(merge.get(kLeft)));
+      return NativeCall{comparator, 2};
+    }
+    merge.finish_run();
+  }
 }
 
 // Each key is computed once, in element order, before any comparison. Slots: keyfn, coll, then

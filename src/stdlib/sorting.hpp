@@ -21,8 +21,8 @@ namespace lv {
 class VM;
 
 // (sort coll), (sort comparator coll) -> a list of coll's elements in order, equal ones kept in
-// their original order.
-Result<VMValue, VMError> native_sort(VM& vm, std::span<const VMValue> args);
+// their original order (resumable: the comparator runs as an ordinary call, one per step).
+Result<NativeStepResult, VMError> sort_step(VM& vm, NativeFrameView frame, bool resumed);
 // (sort-by keyfn coll) -> a list of coll's elements in the natural order of their keys
 // (resumable: the key function runs as an ordinary call).
 Result<NativeStepResult, VMError> sort_by_step(VM& vm, NativeFrameView frame, bool resumed);
