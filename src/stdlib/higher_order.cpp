@@ -25,10 +25,6 @@ std::optional<VMValue> reduced_value(const Heap& heap, VMValue acc, uint32_t tag
 
 }  // namespace
 
-Result<VMValue, VMError> call_function(VM& vm, VMValue f, std::initializer_list<VMValue> args) {
-  return vm.apply(f, std::span<const VMValue>(args.begin(), args.size()));
-}
-
 Result<VMValue, VMError> items_value(VM& vm, VMValue coll, MapItems maps, std::string_view message) {
   if (coll.is_nil() || vm.heap().get_as<SeqData>(coll)) return coll;
   return new_sequence(vm, LV_TRY(collection_items(vm, coll, maps, message)));

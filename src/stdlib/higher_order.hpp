@@ -1,10 +1,9 @@
-// Natives that call back into the language. map, filter, reduce and apply are resumable: the VM
-// runs each callback as an ordinary frame and steps the native again with its value (see
-// vm/resumable.cpp). Callbacks run one at a time in element order, and the first failing one
-// ends the native with its error and no partial result. Sorting lives in sorting.hpp.
+// Natives that call back into the language: map, filter, reduce and apply (sort, sort-by and swap!
+// live with their kin). All are resumable: the VM runs each callback as an ordinary frame and
+// steps the native again with its value (see vm/resumable.cpp). Callbacks run one at a time in
+// element order, and the first failing one ends the native with its error and no partial result.
 #pragma once
 
-#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -19,8 +18,6 @@ class VM;
 
 enum class MapItems : uint8_t;
 
-// f called with `args` through VM::apply, in a nested run (for natives that are not resumable).
-Result<VMValue, VMError> call_function(VM& vm, VMValue f, std::initializer_list<VMValue> args);
 // The items of `coll` (as collection_items reads them) as a value a native frame can hold: a
 // sequence or nil as itself, anything else as a new sequence.
 Result<VMValue, VMError> items_value(VM& vm, VMValue coll, MapItems maps, std::string_view message);

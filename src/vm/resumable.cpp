@@ -1,5 +1,5 @@
-// Resumable natives: a native that calls back into the language (map, filter, reduce, sort-by,
-// swap!, apply) runs on a frame of its own instead of a nested interpreter loop. Each step either
+// Resumable natives: a native that calls back into the language (map, filter, reduce, sort,
+// sort-by, swap!, apply) runs on a frame of its own instead of a nested interpreter loop. Each step either
 // finishes with a value or asks for a call; the VM makes the call as an ordinary frame marked to
 // return to the native, and steps the native again with the callee's value on top of the stack.
 // The native's state lives in its frame's stack slots, so the collector sees it, an effect
