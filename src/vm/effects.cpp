@@ -177,6 +177,44 @@ static Result<HeapKey, VMError> handler_function(const VM& vm, const Heap& heap,
       static_cast<uint8_t>(std::min<size_t>(wanted, UINT8_MAX))}));
 }
 
+// ---- the instructions -------------------------------------------------------------------------
+
+Result<void, VMError> VM::effect_instruction(uint32_t word) {
+  const CallFrame& frame = frames_.back();
+  const VMValue* constants = frame.constants;
+  const uint32_t ip = frame.ip - 1;
+  const auto u16 = static_cast<uint16_t>(word >> 8);
+  const auto count = static_cast<uint8_t>(word >> 24);
+  const auto op = static_cast<OpCode>(word & 0xFF);
+  if (op == OpCode::PushHandler) return push_handler(constants[u16], ip);
+  if (op == OpCode::PopHandler) {
+    // A resumed region ends here: its value goes back to the resumer.
+    if ((frame.roles & frame_role::kBody) && record_of(frames_.size() - 1).return_at_ip == ip) {
+      finish_body(stack_.pop());
+    } else {
+      pop_handler();
+    }
+    return {};
+  }
+  if (op == OpCode::Resume) {
+    const VMValue value = stack_.pop(), continuation = stack_.pop();
+    return resume_continuation(continuation, value);
+  }
+  // Perform names the effect, PerformOp the effect and the operation.
+  const bool named_op = op == OpCode::PerformOp;
+  const VMValue effect = constants[named_op ? static_cast<uint8_t>(word >> 8) : u16];
+  const VMValue operation = named_op ? constants[static_cast<uint8_t>(word >> 16)] : effect;
+  if (named_op && !effect.is(VMTag::Symbol)) {
+    return fail(VMError(VMError::TypeError{"expected symbol for effect"}));
+  }
+  if (!operation.is(VMTag::Symbol)) {
+    return fail(VMError(VMError::TypeError{named_op ? "expected symbol for operation"
+                                                    : "expected symbol for effect"}));
+  }
+  const EffectId id = LV_TRY(effect_of(effect, /*allow_object=*/false));
+  return handle_effect(id, operation.as_name(), count);
+}
+
 // ---- dispatch -------------------------------------------------------------------------------------
 
 Result<void, VMError> VM::handle_effect(EffectId effect, InternKey op, uint32_t argc,

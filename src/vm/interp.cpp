@@ -330,45 +330,20 @@ op_Return: {
 }
 op_MakeVariant:
   FAIL(VMError::TypeError{"unknown variant type"});
-op_PushHandler:
-  SLOW(push_handler(consts[U16()], static_cast<uint32_t>(ip - code) - 1));
-  NEXT();
 op_PopHandler:
-  // A resumed region ends here: its value goes back to the resumer.
-  if (frames_.back().roles & frame_role::kBody) [[unlikely]] {
-    SAVE();
-    if (record_of(frames_.size() - 1).return_at_ip == frames_.back().ip - 1) {
-      finish_body(stack_.pop());
-      SETTLE();
-      NEXT();
-    }
+  // A resumed region ends at its PopHandler (see effect_instruction); elsewhere it only pops.
+  if (!(frames_.back().roles & frame_role::kBody)) [[likely]] {
+    pop_handler();
+    NEXT();
   }
-  pop_handler();
-  NEXT();
-op_Perform: {
-  const VMValue effect = consts[U16()];
+op_PushHandler:
+op_Perform:
+op_PerformOp:
+op_Resume:
   SAVE();
-  const auto id = effect_of(effect, /*allow_object=*/false);
-  if (!id) return fail(std::move(id.error()));
-  SLOW(handle_effect(*id, effect.as_name(), C()));
+  if (auto r_ = effect_instruction(word); !r_) return fail(std::move(r_.error()));
+  SETTLE();
   NEXT();
-}
-op_PerformOp: {
-  const VMValue effect = consts[A()], op = consts[static_cast<uint8_t>(word >> 16)];
-  if (!effect.is(VMTag::Symbol)) FAIL(VMError::TypeError{"expected symbol for effect"});
-  if (!op.is(VMTag::Symbol)) FAIL(VMError::TypeError{"expected symbol for operation"});
-  SAVE();
-  const auto id = effect_of(effect, /*allow_object=*/false);
-  if (!id) return fail(std::move(id.error()));
-  SLOW(handle_effect(*id, op.as_name(), C()));
-  NEXT();
-}
-op_Resume: {
-  const VMValue value = sp[-1], continuation = sp[-2];
-  sp -= 2;
-  SLOW(resume_continuation(continuation, value));
-  NEXT();
-}
 
 #undef LOAD
 #undef SAVE

@@ -229,6 +229,9 @@ class VM {
 
   // ---- effects (effects.cpp) ----
   friend struct NativeFrameView;
+  // The effect instructions, out of the loop: the top frame's state is saved, `word` is the
+  // instruction just fetched.
+  [[gnu::noinline]] Result<void, VMError> effect_instruction(uint32_t word);
   Result<EffectId, VMError> effect_of(VMValue designator, bool allow_object) const;
   Result<void, VMError> push_handler(VMValue effect_constant, uint32_t push_ip);
   void pop_handler() {
