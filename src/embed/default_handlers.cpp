@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "stdlib/print.hpp"
+#include "stdlib/print_natives.hpp"
 
 namespace lv::embed {
 
@@ -25,23 +26,6 @@ namespace {
 bool wait_ready(int fd, short events) noexcept {
   pollfd ready{fd, events, 0};
   return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;
-}
-
-// Writes all of `text`; a closed or broken standard output drops the text (printing never fails).
-void write_stdout(std::string_view text) noexcept {
-  std::fflush(stdout);
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written > 0) {
-      text.remove_prefix(static_cast<size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_ready(STDOUT_FILENO, POLLOUT)) return;  // a full non-blocking descriptor
-    } else {
-      return;
-    }
-  }
 }
 
 // One line without its line feed (and a carriage return just before it). End of input ends the

@@ -42,6 +42,22 @@ Result<Value, Error> Engine::eval_with_source(std::string_view text, std::string
   return result_to_host(runtime_.eval_str_with_source(text, source));
 }
 
+namespace {
+
+// The arguments of a host function or handler as host values.
+Result<std::vector<Value>, VMError> host_arguments(VM& vm, std::span<const VMValue> args) {
+  std::vector<Value> host_args;
+  host_args.reserve(args.size());
+  for (const VMValue& arg : args) {
+    auto converted = from_vm(vm, arg);
+    if (!converted) return fail(VMError(VMError::ValueError{converted.error().display()}));
+    host_args.push_back(std::move(*converted));
+  }
+  return host_args;
+}
+
+}  // namespace
+
 Result<void, Error> Engine::define(std::string_view name, const Value& value) {
   const VMValue v = LV_TRY(to_vm(value, runtime_.vm()));
   runtime_.define(name, v);
@@ -51,13 +67,7 @@ Result<void, Error> Engine::define(std::string_view name, const Value& value) {
 Result<uint16_t, Error> Engine::define_fn(std::string name, HostFunction function) {
   auto native = [function = std::move(function)](VM& vm, std::span<const VMValue> args)
       -> Result<VMValue, VMError> {
-    std::vector<Value> host_args;
-    host_args.reserve(args.size());
-    for (const VMValue& arg : args) {
-      auto converted = from_vm(vm, arg);
-      if (!converted) return fail(VMError(VMError::ValueError{converted.error().display()}));
-      host_args.push_back(std::move(*converted));
-    }
+    std::vector<Value> host_args = LV_TRY(host_arguments(vm, args));
     auto result = function(std::move(host_args));
     if (!result) return fail(result.error().to_vm_error());
     auto back = to_vm(*result, vm);
@@ -76,13 +86,7 @@ std::optional<EffectId> Engine::effect_id(std::string_view name) const {
 Result<void, Error> Engine::register_handler(std::string_view effect_name, HostHandler handler) {
   auto native = [handler = std::move(handler)](VM& vm, InternKey op, std::span<const VMValue> args)
       -> Result<HandlerAction, VMError> {
-    std::vector<Value> host_args;
-    host_args.reserve(args.size());
-    for (const VMValue& arg : args) {
-      auto converted = from_vm(vm, arg);
-      if (!converted) return fail(VMError(VMError::ValueError{converted.error().display()}));
-      host_args.push_back(std::move(*converted));
-    }
+    std::vector<Value> host_args = LV_TRY(host_arguments(vm, args));
     // The operation's text is copied: the handler may intern names while it runs.
     const std::string op_name(vm.interner().resolve(op));
     auto answer = handler(op_name, std::move(host_args));

@@ -32,25 +32,6 @@ std::string print_all(const VM& vm, std::span<const VMValue> args, PrintForm for
   return out;
 }
 
-// Writes all of `text` to standard output. Printing never fails: when standard output is closed
-// or broken the text is dropped. Anything C stdio still buffers goes first, to keep the order.
-void write_stdout(std::string_view text) noexcept {
-  std::fflush(stdout);
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written > 0) {
-      text.remove_prefix(static_cast<size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A non-blocking descriptor that is full: wait until it drains instead of spinning.
-      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
-    } else {
-      return;
-    }
-  }
-}
 
 Result<VMValue, VMError> print_line(const VM& vm, std::span<const VMValue> args, PrintForm form,
                                     bool newline) {
@@ -104,6 +85,26 @@ bool contains_regex(const Value& form) {
 }
 
 }  // namespace
+
+// Writes all of `text` to standard output. Printing never fails: when standard output is closed
+// or broken the text is dropped. Anything C stdio still buffers goes first, to keep the order.
+void write_stdout(std::string_view text) noexcept {
+  std::fflush(stdout);
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written > 0) {
+      text.remove_prefix(static_cast<size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking descriptor that is full: wait until it drains instead of spinning.
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+    } else {
+      return;
+    }
+  }
+}
 
 Result<VMValue, VMError> native_str(VM& vm, std::span<const VMValue> args) {
   return vm.alloc_string(print_all(vm, args, PrintForm::Display, ""));

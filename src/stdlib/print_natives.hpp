@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "reader/error.hpp"
@@ -20,6 +21,9 @@ Result<VMValue, VMError> native_pr_str(VM& vm, std::span<const VMValue> args);
 Result<VMValue, VMError> native_print(VM& vm, std::span<const VMValue> args);
 Result<VMValue, VMError> native_println(VM& vm, std::span<const VMValue> args);
 Result<VMValue, VMError> native_prn(VM& vm, std::span<const VMValue> args);
+// Writes all of `text` to the process's standard output (file descriptor 1), after anything C
+// stdio still buffers; a closed or broken output drops the text (printing never fails).
+void write_stdout(std::string_view text) noexcept;
 // (read-string s) -> the first form of s as a value, nil when s holds none.
 Result<VMValue, VMError> native_read_string(VM& vm, std::span<const VMValue> args);
 

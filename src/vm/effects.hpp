@@ -76,7 +76,6 @@ struct FrameRoles {
   // kNative: its step and its argument count (its arguments are its first stack slots).
   NativeStepFn step = nullptr;
   uint32_t native_argc = 0;
-  uint16_t native_index = 0;
 };
 
 }  // namespace lv

@@ -16,17 +16,21 @@ constexpr uint32_t kNoPrototype = UINT32_MAX;
 
 }  // namespace
 
-Result<void, VMError> VM::start_native(uint16_t index, uint32_t argc, bool returns_to_native) {
+Result<void, VMError> VM::push_native_frame(uint16_t index, uint32_t argc, uint8_t roles) {
   if (frames_.size() >= kMaxFrames) return fail(frame_limit_error());
   CallFrame& frame = frames_.emplace_back();
   frame.fp = static_cast<uint32_t>(stack_.size() - argc);
   frame.proto_idx = kNoPrototype;
-  frame.roles = frame_role::kNative | (returns_to_native ? frame_role::kReturnsToNative : 0);
+  frame.roles = frame_role::kNative | roles;
   FrameRoles& record = frame_records_.emplace_back();
   record.frame = static_cast<uint32_t>(frames_.size() - 1);
   record.step = natives_[index].step;
   record.native_argc = argc;
-  record.native_index = index;
+  return {};
+}
+
+Result<void, VMError> VM::start_native(uint16_t index, uint32_t argc, bool returns_to_native) {
+  LV_TRY(push_native_frame(index, argc, returns_to_native ? frame_role::kReturnsToNative : 0));
   return run_native_steps(/*resumed=*/false);
 }
 
@@ -60,16 +64,8 @@ Result<void, VMError> VM::run_native_steps(bool resumed) {
     stack_.pop();
     const VMValue callee = call.callee;
     if (callee.is(VMTag::NativeFn) && is_resumable_native(callee.as_native())) {
-      if (frames_.size() >= kMaxFrames) return fail(frame_limit_error());
-      CallFrame& frame = frames_.emplace_back();
-      frame.fp = static_cast<uint32_t>(args_base);
-      frame.proto_idx = kNoPrototype;
-      frame.roles = frame_role::kNative | frame_role::kReturnsToNative;
-      FrameRoles& inner = frame_records_.emplace_back();
-      inner.frame = static_cast<uint32_t>(frames_.size() - 1);
-      inner.step = natives_[callee.as_native()].step;
-      inner.native_argc = call.argc;
-      inner.native_index = callee.as_native();
+      // Stepped here, not by a nested start: natives calling natives keep the C++ stack flat.
+      LV_TRY(push_native_frame(callee.as_native(), call.argc, frame_role::kReturnsToNative));
       resumed = false;
       continue;
     }

@@ -188,7 +188,6 @@ class VM {
   // Calls any callable value from native code and runs it to completion.
   Result<VMValue, VMError> apply(VMValue callee, std::span<const VMValue> args);
   size_t frame_count() const noexcept { return frames_.size(); }
-  size_t handler_count() const noexcept { return handlers_.size(); }
   // The name of a live effect with identity `id`, for messages (scans the heap).
   std::optional<std::string> effect_name_by_id(EffectId id) const;
 
@@ -259,6 +258,8 @@ class VM {
   // Resumable natives (resumable.cpp): starts the native `index` on the `argc` arguments on top
   // of the stack, and runs native steps while a native frame is on top.
   Result<void, VMError> start_native(uint16_t index, uint32_t argc, bool returns_to_native);
+  // Pushes the frame of resumable native `index` over the `argc` arguments on top of the stack.
+  Result<void, VMError> push_native_frame(uint16_t index, uint32_t argc, uint8_t roles);
   Result<void, VMError> run_native_steps(bool resumed);
   Result<VMValue, VMError> run_native_to_completion(uint16_t index, std::span<const VMValue> args);
   bool is_resumable_native(uint16_t index) const noexcept {
@@ -385,7 +386,6 @@ struct NativeFrameView {
   std::span<const VMValue> args() const { return vm.stack_.view().subspan(base, argc); }
   void push(VMValue v) { vm.stack_.push(v); }
   VMValue pop() { return vm.stack_.pop(); }
-  void truncate(size_t n) { vm.stack_.set_size(base + n); }
 };
 
 }  // namespace lv
