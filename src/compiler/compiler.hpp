@@ -29,6 +29,16 @@ class VM;
 // Interned macro name -> the macro's closure in the VM heap.
 using MacroTable = absl::flat_hash_map<InternKey, HeapKey>;
 
+// What the compiler knows of a declared variant: enough to build its instances and to recognise
+// (Name p...) as a pattern taking it apart.
+struct VariantConstructor {
+  uint16_t type_id = 0;
+  uint8_t variant_idx = 0;
+  uint8_t field_count = 0;
+};
+// Interned variant name -> its constructor; a later declaration of the name replaces it.
+using VariantConstructors = absl::flat_hash_map<InternKey, VariantConstructor>;
+
 // A call has at most this many arguments: the count travels in one byte.
 inline constexpr size_t kMaxCallArgs = 255;
 // Collection literals name their element count with a 16-bit operand.
@@ -180,6 +190,7 @@ class Compiler {
   std::vector<FunctionBuilder> functions_;  // innermost last
   std::vector<Prototype> prototypes_;       // in order of completion
   MacroTable macros_;
+  VariantConstructors variant_constructors_;
   std::vector<std::pair<InternKey, DocEntry>> docs_;
   absl::flat_hash_map<InternKey, FormCompiler> special_forms_;
 };
