@@ -1,10 +1,12 @@
 // The compiler's core: entry points, the special-form table, and the dispatch of compile_expr on
 // the kind of form (literals, variable references, collection literals, list forms). The forms
-// themselves live in specials.cpp, functions.cpp, calls.cpp and effect_forms.cpp.
+// themselves live in specials.cpp, destructure.cpp, functions.cpp, calls.cpp, macros.cpp,
+// syntax_quote.cpp and effect_forms.cpp.
 #include "compiler/compiler.hpp"
 
 #include <fmt/format.h>
 
+#include "vm/form_convert.hpp"
 #include "vm/vm.hpp"
 
 namespace lv {
@@ -31,10 +33,10 @@ std::span<const Compiler::SpecialForm> Compiler::special_form_table() noexcept {
       {"effect", &Compiler::compile_effect},
       {"perform", &Compiler::compile_perform},
       {"with-handler", &Compiler::compile_with_handler},
-      {"defmacro", &Compiler::compile_not_supported_yet},
-      {"macroexpand", &Compiler::compile_not_supported_yet},
-      {"macroexpand-1", &Compiler::compile_not_supported_yet},
-      {"syntax-quote", &Compiler::compile_not_supported_yet},
+      {"defmacro", &Compiler::compile_defmacro},
+      {"macroexpand", &Compiler::compile_macroexpand},
+      {"macroexpand-1", &Compiler::compile_macroexpand},
+      {"syntax-quote", &Compiler::compile_syntax_quote},
       {"unquote", &Compiler::compile_unquote_outside},
       {"unquote-splicing", &Compiler::compile_unquote_outside},
   };
@@ -49,6 +51,8 @@ Compiler::Compiler(VM& vm) : vm_(vm), interner_(vm.interner()) {
 
 Result<uint32_t, CompileError> Compiler::compile(const Value& form) {
   functions_.clear();  // nothing of an earlier, failed compile may enclose this one
+  nesting_ = nested_expansions_ = 0;
+  expanding_ = 0;
   functions_.emplace_back(std::nullopt, /*arity=*/0, /*is_variadic=*/false);
   LV_TRY(compile_expr(form));
   fn().emit(OpCode::Return);
@@ -94,6 +98,12 @@ Compiler::Status Compiler::emit_constant(VMValue value) {
   return {};
 }
 
+Compiler::Status Compiler::emit_quoted(const Value& form) {
+  auto constant = value_to_constant(form, heap_, interner_);
+  if (!constant) return fail(compile_error_from(constant.error()));
+  return emit_constant(*constant);
+}
+
 Result<Prototype, CompileError> Compiler::finish_function() {
   if (functions_.empty()) compiler_invariant_failed("no function to finish");
   FunctionBuilder builder = std::move(functions_.back());
@@ -120,11 +130,29 @@ void Compiler::record_doc(InternKey name, const std::optional<Span>& span,
 // their frames stay small.
 Compiler::Status Compiler::compile_expr(const Value& form) {
   const std::optional<Span> span = span_of(form);
+  LV_TRY(enter_nested(span));
   Status status = compile_unwrapped(form.unwrap_meta(), span);
+  leave_nested();
   // An error raised below without a place of its own (a limit, a bad jump) points at the
   // innermost form that has one.
   if (!status) status.error().locate_if_unplaced(span);
   return status;
+}
+
+Compiler::Status Compiler::enter_nested(const std::optional<Span>& span) {
+  if (nesting_ < kMaxCompileDepth) [[likely]] {
+    ++nesting_;
+    return {};
+  }
+  // Only expansions nest this deep: source forms stop at the reader's own limit.
+  if (expanding_ != 0) {
+    return fail(CompileError(CompileErrorKind::MacroExpansionError,
+                             fmt::format("expansion of {} nests forms too deeply (max {} levels)",
+                                         interner_.resolve(expanding_), kMaxCompileDepth))
+                    .with_span(span));
+  }
+  return syntax_error(fmt::format("form nested too deeply (max {} levels)", kMaxCompileDepth),
+                      span);
 }
 
 Compiler::Status Compiler::compile_unwrapped(const Value& v, const std::optional<Span>& span) {
@@ -264,9 +292,8 @@ Compiler::Status Compiler::compile_list(const List& list, const std::optional<Sp
     if (auto form = special_forms_.find(name); form != special_forms_.end()) {
       return (this->*(form->second))(list, span);
     }
-    if (!symbol.ns && macros_.contains(name)) {
-      return syntax_error("macro expansion is not supported yet", span);
-    }
+    // A local of the macro's name does not hide it.
+    if (!symbol.ns && macros_.contains(name)) return compile_macro_use(name, list, span);
   }
   return compile_call_with_span(list, span);
 }

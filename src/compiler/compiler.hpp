@@ -45,6 +45,13 @@ inline constexpr size_t kMaxCallArgs = 255;
 inline constexpr size_t kMaxLiteralElements = 65535;
 // GetGlobalSlot names its slot with a 16-bit operand; later slots are read by name.
 inline constexpr uint32_t kMaxSlotOperand = 65535;
+// Expansions nested in one another (a macro use inside the expansion of another, or the same):
+// a macro that expands to itself stops here instead of recursing without end.
+inline constexpr size_t kMaxNestedExpansions = 1000;
+// Forms the compiler walks nest at most this deep. Source forms stay within the reader's limit
+// (1000); a macro's result nests inside the forms around its use, and so does its own result,
+// which this bounds so that the native stack is never exhausted.
+inline constexpr size_t kMaxCompileDepth = 2000;
 
 class Compiler {
  public:
@@ -85,6 +92,8 @@ class Compiler {
                                                   std::string_view message,
                                                   std::string_view use_instead = {});
   [[gnu::noinline]] Status emit_constant(VMValue value);
+  // `value_to_constant` into this compilation's heap, failures as compile errors.
+  [[gnu::noinline]] Status emit_quoted(const Value& form);
   Result<Prototype, CompileError> finish_function();
   // Records a docstring under `name`, replacing an earlier one of this compilation.
   [[gnu::noinline]] void record_doc(InternKey name, const std::optional<Span>& span,
@@ -92,6 +101,10 @@ class Compiler {
 
   // Leaves exactly one value on the stack at run time.
   Status compile_expr(const Value& form);
+  // One level deeper into the forms (compile_expr, templates, patterns): fails past
+  // kMaxCompileDepth. Every successful call is paired with leave_nested.
+  Status enter_nested(const std::optional<Span>& span);
+  void leave_nested() noexcept { --nesting_; }
   Status compile_unwrapped(const Value& value, const std::optional<Span>& span);
   [[gnu::noinline]] Status compile_literal(const Value& value, const std::optional<Span>& span);
   [[gnu::noinline]] Status compile_variable(const Symbol& symbol, const std::optional<Span>& span);
@@ -121,6 +134,13 @@ class Compiler {
   // messages ("let requires bindings vector").
   Result<const ValueVec*, CompileError> binding_vector(const List& form, std::string_view what,
                                                        const std::optional<Span>& span);
+
+  // ---- destructuring (destructure.cpp) ----
+  // Binds `pattern` to the value on top of the stack, which it consumes: names get new locals of
+  // the current scope, `_` drops the value, vectors, maps and variant lists take it apart.
+  Status compile_pattern_binding(const Value& pattern);
+  Status compile_vector_binding(const ValueVec& pattern, const std::optional<Span>& span);
+  Status compile_map_binding(const ValueMap& pattern, const std::optional<Span>& span);
 
   // ---- functions (functions.cpp) ----
   struct ParsedParams {
@@ -170,6 +190,40 @@ class Compiler {
   Status compile_effect_op_call(const Symbol& head, const ValueVec& items,
                                 const std::optional<Span>& span);
 
+  // ---- macros (macros.cpp) ----
+  Status compile_defmacro(const List& form, const std::optional<Span>& span);
+  // Both macroexpand and macroexpand-1: the expansion of the (unevaluated) form, as data.
+  Status compile_macroexpand(const List& form, const std::optional<Span>& span);
+  // A use of the macro `name`: its expansion compiled in its place.
+  Status compile_macro_use(InternKey name, const List& form, const std::optional<Span>& span);
+  // The form the macro `name` makes of the argument forms items[1..], wrapped in `span` when
+  // there is one so that errors inside the expansion point at the use.
+  Result<Value, CompileError> expand_macro(InternKey name, const ValueVec& items,
+                                           const std::optional<Span>& span);
+  // `form` expanded while it is a list headed by a macro's name: once, or until it is not.
+  Result<Value, CompileError> do_macroexpand(Value form, bool repeat);
+  // The macro a list form uses, when its head is a symbol without namespace naming one.
+  std::optional<InternKey> macro_head(const Value& form);
+  // Whether `form` may hold a macro use or define a macro anywhere inside: what a macro's
+  // expansion will contain cannot be known before it runs.
+  bool may_expand(const Value& form);
+
+  // ---- syntax-quote (syntax_quote.cpp) ----
+  // The names one template gives its auto-gensyms (a# -> a__1__auto), numbered from 1.
+  struct AutoGensyms {
+    absl::flat_hash_map<std::string, InternKey> names;
+    size_t counter = 0;
+  };
+  Status compile_syntax_quote(const List& form, const std::optional<Span>& span);
+  // Leaves the form the template `form` builds.
+  Status compile_syntax_quote_expr(const Value& form, AutoGensyms& gensyms);
+  Status compile_syntax_quote_list(const ValueVec& items, AutoGensyms& gensyms,
+                                   const std::optional<Span>& span);
+  Status compile_syntax_quote_vector(const ValueVec& items, AutoGensyms& gensyms,
+                                     const std::optional<Span>& span);
+  // The concatenation of the elements' parts, a spliced sequence or a one-element list each.
+  Status compile_syntax_quote_list_with_splicing(const ValueVec& items, AutoGensyms& gensyms);
+
   // ---- effect forms (effect_forms.cpp) ----
   Status compile_effect(const List& form, const std::optional<Span>& span);
   Status compile_perform(const List& form, const std::optional<Span>& span);
@@ -190,6 +244,9 @@ class Compiler {
   std::vector<FunctionBuilder> functions_;  // innermost last
   std::vector<Prototype> prototypes_;       // in order of completion
   MacroTable macros_;
+  size_t nesting_ = 0;            // forms being compiled inside one another
+  size_t nested_expansions_ = 0;  // macro uses being compiled inside one another
+  InternKey expanding_ = 0;       // the innermost of them, for errors; 0 outside expansions
   VariantConstructors variant_constructors_;
   std::vector<std::pair<InternKey, DocEntry>> docs_;
   absl::flat_hash_map<InternKey, FormCompiler> special_forms_;

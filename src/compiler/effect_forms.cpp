@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "compiler/compiler.hpp"
+#include "compiler/form_shapes.hpp"
 #include "vm/vm.hpp"
 
 namespace lv {
@@ -25,19 +26,9 @@ constexpr std::string_view kNamedEffectOnly =
     "with-handler requires a named effect; local effects from let bindings are not supported — "
     "use def instead";
 
-const Symbol* as_symbol(const Value& v) {
-  const Value& form = v.unwrap_meta();
-  return form.kind() == ValueKind::Symbol ? &form.as_symbol() : nullptr;
-}
-
 bool is_handle_separator(const Value& v) {
   const Value& form = v.unwrap_meta();
   return form.kind() == ValueKind::Keyword && *form.as_keyword().name == "handle";
-}
-
-bool is_plain_symbol(const Value& v, std::string_view name) {
-  const Symbol* symbol = as_symbol(v);
-  return symbol && !symbol->ns && *symbol->name == name;
 }
 
 // How often the plain symbol `name` occurs anywhere in `form`, quoted or not, bound or used.
@@ -262,8 +253,9 @@ Compiler::Status Compiler::compile_with_handler_full(const List& form,
 // ---- handler functions -----------------------------------------------------------------------
 
 // A clause for an operation of arity k takes k + 1 parameters: the operation's arguments, then
-// the continuation. Parameters are plain names in slots 0..n-1; duplicates are not checked, the
-// later name shadowing the earlier. A handler function is no recur target.
+// the continuation. Parameters occupy slots 0..n-1 in order: a plain name as itself, a pattern
+// as a hidden local that is then taken apart as a let binding would be. Duplicates are not
+// checked, the later name shadowing the earlier. A handler function is no recur target.
 Compiler::Status Compiler::compile_handler_fn_with_patterns(const Value& params_form,
                                                             const ValueVec& clause,
                                                             size_t body_first,
@@ -275,20 +267,34 @@ Compiler::Status Compiler::compile_handler_fn_with_patterns(const Value& params_
   functions_.emplace_back(std::nullopt, static_cast<uint8_t>(params.size()),
                           /*is_variadic=*/false);
   fn().begin_scope();
-  for (const Value& param : params) {
-    const Symbol* name = as_symbol(param);
-    if (!name || name->ns) {
-      // Destructuring a handler argument needs the pattern bindings of `let`, which do not exist
-      // yet; an argument pattern is refused rather than bound to a hidden slot and ignored.
-      return syntax_error_at(param, span, "handler parameter patterns are not supported yet");
+  std::vector<std::pair<uint8_t, const Value*>> patterns;
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (const Symbol* name = as_plain_symbol(params[i])) {
+      LV_TRY(fn().declare_local(intern(*name->name), span_of(params[i])));
+      continue;
     }
-    LV_TRY(fn().declare_local(intern(*name->name), span_of(param)));
+    const uint8_t slot = LV_TRY(fn().declare_local(intern(fmt::format("__arg{}__", i))));
+    patterns.emplace_back(slot, &params[i]);
   }
+  fn().set_tail_position(false);
+  for (const auto& [slot, pattern] : patterns) {
+    fn().emit(OpCode::GetLocal, slot);
+    LV_TRY(compile_pattern_binding(*pattern));
+  }
+  fn().set_tail_position(true);
   // A handler that only ever resumes last is compiled without that call and marked: the VM runs
-  // it at the perform site instead of capturing the computation.
-  const Symbol* k = params.empty() ? nullptr : as_symbol(params.back());
-  const std::optional<ValueVec> in_place = k ? body_resuming_last(clause, body_first, *k->name)
-                                             : std::nullopt;
+  // it at the perform site instead of capturing the computation. That needs every use of the
+  // continuation in sight: none hidden in a macro's expansion, none bound over by a pattern.
+  const Symbol* k = params.empty() ? nullptr : as_plain_symbol(params.back());
+  bool analysable = k != nullptr;
+  for (const auto& [slot, pattern] : patterns) {
+    analysable = analysable && occurrences(*pattern, *k->name) == 0;
+  }
+  for (size_t i = body_first; analysable && i < clause.size(); ++i) {
+    analysable = !may_expand(clause[i]);
+  }
+  const std::optional<ValueVec> in_place =
+      analysable ? body_resuming_last(clause, body_first, *k->name) : std::nullopt;
   LV_TRY(compile_do(in_place ? *in_place : clause, body_first));
   fn().emit(OpCode::Return);
   const std::vector<UpvalueDesc> captures = fn().upvalues();

@@ -1,9 +1,10 @@
 // The core special forms: do, if, and, or, def, defn, let, loop, recur, quote and assert. Each
-// leaves exactly one value on the stack and keeps the tail-position flag as it found it.
+// leaves exactly one value on the stack and keeps the tail-position flag as it found it. The
+// patterns of let bindings are compiled in destructure.cpp.
 #include <fmt/format.h>
 
 #include "compiler/compiler.hpp"
-#include "vm/form_convert.hpp"
+#include "compiler/form_shapes.hpp"
 #include "vm/vm.hpp"
 
 namespace lv {
@@ -107,37 +108,14 @@ Result<const ValueVec*, CompileError> Compiler::binding_vector(const List& form,
   return &bindings.as_vector();
 }
 
-namespace {
-
-// A binding name of let or loop: a symbol without namespace.
-const Symbol* simple_binding_name(const Value& pattern) {
-  const Value& form = pattern.unwrap_meta();
-  if (form.kind() != ValueKind::Symbol || form.as_symbol().ns) return nullptr;
-  return &form.as_symbol();
-}
-
-}  // namespace
-
-// (let [name value ...] body): each value sees the names before it; `_` discards its value.
+// (let [pattern value ...] body): each value sees the names bound before it.
 Compiler::Status Compiler::compile_let(const List& form, const std::optional<Span>& span) {
   const ValueVec& bindings = *LV_TRY(binding_vector(form, "let", span));
   fn().begin_scope();
   const bool tail = fn().set_tail_position(false);
   for (size_t i = 0; i < bindings.size(); i += 2) {
-    const Symbol* name = simple_binding_name(bindings[i]);
-    if (!name) {
-      const bool destructuring = bindings[i].unwrap_meta().kind() != ValueKind::Symbol;
-      return syntax_error_at(bindings[i], span,
-                             destructuring ? "destructuring let bindings are not supported yet"
-                                           : "only simple symbol patterns supported in let bindings");
-    }
     LV_TRY(compile_expr(bindings[i + 1]));
-    if (*name->name == "_") {
-      fn().emit(OpCode::Pop);
-      continue;
-    }
-    const uint8_t slot = LV_TRY(fn().declare_local(intern(*name->name), span_of(bindings[i])));
-    fn().emit(OpCode::SetLocal, slot);
+    LV_TRY(compile_pattern_binding(bindings[i]));
   }
   fn().set_tail_position(tail);
   LV_TRY(compile_do(form.items(), 2));
@@ -153,7 +131,7 @@ Compiler::Status Compiler::compile_loop(const List& form, const std::optional<Sp
   LoopInfo loop;
   for (size_t i = 0; i < bindings.size(); i += 2) {
     LV_TRY(compile_expr(bindings[i + 1]));
-    const Symbol* name = simple_binding_name(bindings[i]);
+    const Symbol* name = as_plain_symbol(bindings[i]);
     if (!name) {
       return syntax_error_at(bindings[i], span,
                              "only simple symbol patterns supported in loop bindings");
@@ -248,9 +226,7 @@ Compiler::Status Compiler::compile_assert(const List& form, const std::optional<
 Compiler::Status Compiler::compile_quote(const List& form, const std::optional<Span>& span) {
   const ValueVec& items = form.items();
   if (items.size() != 2) return syntax_error("quote expects exactly 1 argument", span);
-  auto constant = value_to_constant(items[1], heap_, interner_);
-  if (!constant) return fail(compile_error_from(constant.error()));
-  return emit_constant(*constant);
+  return emit_quoted(items[1]);
 }
 
 }  // namespace lv

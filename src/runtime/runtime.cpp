@@ -38,17 +38,16 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   Compiler compiler(vm_);
   compiler.set_macros(macros_);
   auto top = compiler.compile(form);
-  if (!top) return fail(EvalError{std::move(top.error())});
-  auto macros = compiler.macros();
+  if (!top) {
+    // Macros the form defined before it failed are dropped, and their closures with them.
+    root_macros();
+    return fail(EvalError{std::move(top.error())});
+  }
+  macros_ = compiler.macros();
   CompilationUnit unit = std::move(compiler).finish();
   vm_.merge_docs(std::move(unit.docs));
-
-  // The macros are rooted before installing, which may collect.
-  macros_ = std::move(macros);
-  std::vector<HeapKey> roots;
-  roots.reserve(macros_.size());
-  for (const auto& [name, key] : macros_) roots.push_back(key);
-  vm_.set_external_roots(std::move(roots));
+  // The kept macros are the roots before installing, which may collect.
+  root_macros();
 
   auto installed = vm_.install_code(std::move(unit.heap), std::move(unit.prototypes));
   if (!installed) {
@@ -58,6 +57,13 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   auto result = vm_.run((*installed)[*top], {});
   if (!result) return fail(EvalError{std::move(result.error())});
   return *result;
+}
+
+void Runtime::root_macros() {
+  std::vector<HeapKey> roots;
+  roots.reserve(macros_.size());
+  for (const auto& [name, key] : macros_) roots.push_back(key);
+  vm_.set_external_roots(std::move(roots));
 }
 
 void Runtime::define(std::string_view name, VMValue value) {

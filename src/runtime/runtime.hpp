@@ -42,6 +42,9 @@ class Runtime {
                                                           NativeHandler handler);
 
  private:
+  // The closures of the kept macros become the VM's external roots (and nothing else).
+  void root_macros();
+
   VM vm_{native_table()};
   absl::flat_hash_map<InternKey, HeapKey> macros_;
 };

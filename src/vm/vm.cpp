@@ -214,6 +214,20 @@ Result<std::vector<uint32_t>, std::string> VM::install_code(Heap&& constants,
   return installed;
 }
 
+Result<HeapKey, std::string> VM::install_macro(Heap&& constants, std::vector<Prototype> protos) {
+  const std::vector<uint32_t> installed = LV_TRY(install_code(std::move(constants), std::move(protos)));
+  const uint32_t body = installed.back();
+  const Prototype& proto = prototypes_[body];
+  auto closure = std::make_unique<Closure>();
+  closure->clauses = std::make_shared<const std::vector<ClauseInfo>>(
+      std::vector<ClauseInfo>{ClauseInfo{body, proto.arity, proto.is_variadic, {}, {}}});
+  closure->upvalues.assign(proto.upvalues, VMValue());
+  // The unit stays pinned until the closure (which then keeps its code) is a root.
+  const HeapKey key = alloc(HeapObject(std::move(closure))).as_key();
+  external_roots_.push_back(key);
+  return key;
+}
+
 std::optional<uint16_t> VM::builtin_native_index(std::string_view name) const {
   const auto found = native_index_.find(name);
   return found != native_index_.end() ? std::optional(found->second) : std::nullopt;

@@ -9,10 +9,10 @@
 // closures). It runs only at a collection point, and these are the calls that may reach one:
 // `alloc`, `alloc_string`, `intern_seq`/`intern_map`/`intern_set`, `make_list`,
 // `canonicalize_key`, `map_insert`, `map_get`, `collection_point`, `collect_garbage`,
-// `register_dynamic_native`, `run`, `apply`, and everything that runs bytecode. Across any of
-// them, a value that C++ code still needs must be on the value stack (or in a global), or the
-// heap's inhibit depth must be raised (GcInhibit) — natives always run with it raised, so their
-// own code never collects. A pointer from `Heap::get` stays valid across insertions (slots never
+// `register_dynamic_native`, `install_code`, `install_macro`, `run`, `apply`, and everything that
+// runs bytecode. Across any of them, a value that C++ code still needs must be on the value stack
+// (or in a global), or the heap's inhibit depth must be raised (GcInhibit) — natives always run
+// with it raised, so their own code never collects. A pointer from `Heap::get` stays valid across insertions (slots never
 // move) but not across a collection that frees its object; a reference into the value stack is
 // void after anything that can push.
 #pragma once
@@ -145,6 +145,12 @@ class VM {
   // at least until the next `run` has started, then as long as code that can run uses them.
   Result<std::vector<uint32_t>, std::string> install_code(Heap&& constants,
                                                           std::vector<Prototype> protos);
+  // Installs the code of a macro compiled as a unit of its own (the macro's body last) and makes
+  // its closure: one plain clause, a nil for every upvalue (a macro sees no enclosing locals).
+  // The closure joins the external roots at once, since expansions run code that collects; the
+  // runtime replaces the roots with the macros it keeps after each compilation, so the closure
+  // of a macro whose form failed to compile is freed later, with its code.
+  Result<HeapKey, std::string> install_macro(Heap&& constants, std::vector<Prototype> protos);
   // The size of the prototype table, freed entries included: the prototypes of a unit installed
   // next get indices below prototype_count() + their position in the unit.
   size_t prototype_count() const noexcept { return prototypes_.size(); }

@@ -401,11 +401,18 @@ std::vector<ErrorCase> error_cases() {
        "invalid syntax: too many arguments (max 255)", 0},
   };
   // Every special form that is recognised but not built yet fails the same way, at the form.
-  for (const char* name :
-       {"match", "defdata", "defmacro", "macroexpand", "macroexpand-1", "syntax-quote"}) {
+  for (const char* name : {"match", "defdata"}) {
     cases.push_back({fmt::format("(do ({} a b))", name), K::InvalidSyntax,
                      fmt::format("invalid syntax: {} is not supported yet", name), 4});
   }
+  cases.push_back({"(do (defmacro a b))", K::InvalidSyntax,
+                   "invalid syntax: defmacro parameters must be a vector", 16});
+  for (const char* name : {"macroexpand", "macroexpand-1"}) {
+    cases.push_back({fmt::format("(do ({} a b))", name), K::InvalidSyntax,
+                     "invalid syntax: macroexpand expects exactly 1 argument", 4});
+  }
+  cases.push_back({"(do (syntax-quote a b))", K::InvalidSyntax,
+                   "invalid syntax: syntax-quote expects exactly 1 argument", 4});
   return cases;
 }
 
@@ -514,19 +521,14 @@ TEST(CompilerErrors, ValuesWithoutSourceFormAreUnsupported) {
   }
 }
 
-TEST(CompilerErrors, MacroUseIsRefusedUntilExpansionExists) {
+TEST(CompilerErrors, NamespacedHeadIsNeverAMacroUse) {
   VM vm(native_table());
+  // A namespaced head performs an effect operation, whatever macro has its name.
   Compiler compiler(vm);
   compiler.set_macros(MacroTable{{vm.intern("when"), HeapKey{1, 1}}});
-  auto compiled = compiler.compile(read_one("(when true 1)"));
-  ASSERT_FALSE(compiled.has_value());
-  EXPECT_EQ(compiled.error().display(), "invalid syntax: macro expansion is not supported yet");
-  // A namespaced head is never a macro use: it performs an effect operation.
-  Compiler other(vm);
-  other.set_macros(MacroTable{{vm.intern("when"), HeapKey{1, 1}}});
-  auto call = other.compile(read_one("(x/when true 1)"));
+  auto call = compiler.compile(read_one("(x/when true 1)"));
   ASSERT_TRUE(call.has_value()) << call.error().display();
-  EXPECT_EQ(disassemble(other.finish().prototypes.at(*call)),
+  EXPECT_EQ(disassemble(compiler.finish().prototypes.at(*call)),
             "0000 Const 0\n0001 Const 1\n0002 PerformOp 2 3 2\n0003 Return\n");
 }
 

@@ -213,6 +213,25 @@ TEST(EffectFormsGolden, HandlerFunctions) {
       {"(let [n 1 m 2] (with-handler [E] n :handle (ask [k] (k m n))))", 0, 1, 1, 2,
        "0000 GetUpvalue 0\n0001 GetUpvalue 1\n0002 GetLocal 0\n0003 Call 2\n0004 Return\n",
        false},
+      // a parameter pattern: a hidden local, taken apart before the body runs
+      {"(with-handler [E] :handle (put [[a b] k] (k a)))", 0, 2, 5, 0,
+       "0000 GetLocal 0\n0001 Dup\n0002 SetLocal 2\n0003 GetLocal 2\n0004 Const 0\n"
+       "0005 CallNative 0 2\n0006 SetLocal 3\n0007 GetLocal 2\n0008 Const 1\n"
+       "0009 CallNative 0 2\n0010 SetLocal 4\n0011 Pop\n0012 GetLocal 3\n0013 Return\n",
+       true},
+      // the continuation's name bound over by a pattern: (k 1) is no resumption
+      {"(with-handler [E] :handle (put [{:keys [k]} k] (k 1)))", 0, 2, 3, 0,
+       "0000 GetLocal 0\n0001 Dup\n0002 Const 0\n0003 CallNative 8 2\n0004 SetLocal 2\n"
+       "0005 Pop\n0006 Const 1\n0007 GetLocal 2\n0008 Call 1\n0009 Return\n",
+       false},
+      // a macro's expansion may use the continuation where the analysis cannot see it
+      {"(do (defmacro the-k [] 'k) (with-handler [E] :handle (ask [k] (do (the-k) (k 1)))))", 0,
+       1, 1, 0,
+       "0000 GetLocal 0\n0001 Pop\n0002 Const 0\n0003 GetLocal 0\n0004 Call 1\n0005 Return\n",
+       false},
+      {"(with-handler [E] :handle (ask [k] (do (defmacro the-k [] 'k) (k 1))))", 0, 1, 1, 0,
+       "0000 Const 0\n0001 Pop\n0002 Const 1\n0003 GetLocal 0\n0004 Call 1\n0005 Return\n",
+       false},
   };
   for (const Case& c : cases) {
     VM vm(native_table());
@@ -264,7 +283,7 @@ std::vector<ErrorCase> error_cases() {
   const std::string needs_clause = "invalid syntax: with-handler requires at least one :handle clause";
   const std::string clause_shape =
       "invalid syntax: :handle clause requires (op-name [params] body...)";
-  const std::string patterns = "invalid syntax: handler parameter patterns are not supported yet";
+  const std::string patterns = "invalid syntax: only simple symbol patterns supported in let bindings";
   return {
       // effect
       {"(effect foo)", "invalid syntax: effect operation must be a list", "foo"},
@@ -300,10 +319,9 @@ std::vector<ErrorCase> error_cases() {
        "invalid syntax: handler operation name must be a symbol", "\"ask\""},
       {"(with-handler [E] x :handle (ask k 1))", "invalid syntax: handler params must be a vector",
        "k 1"},
-      // argument patterns in handler parameters
-      {"(with-handler [E] x :handle (put [[key value] k] 1))", patterns, "[key value]"},
-      {"(with-handler [E] x :handle (put [{:keys [a]} k] 1))", patterns, "{:keys"},
+      // handler parameters that are no binding pattern
       {"(with-handler [E] x :handle (put [a/b k] 1))", patterns, "a/b"},
+      {"(with-handler [E] x :handle (put [[a :b] k] 1))", patterns, ":b"},
       {"(with-handler [E] x :handle (put [1 k] 1))", patterns, "1 k"},
       // a region is never in tail position, so recur cannot leave it past its PopHandler
       {"(loop [i 0] (with-handler E h (recur 1)))",

@@ -179,7 +179,7 @@ def test_an_exn_handler_never_sees_invalid_continuations(fx):
         ("(perform)", "perform requires an effect"),
         ("(effect (io/read []))", "operation name must be an unqualified symbol"),
         ("(with-handler [E] x)", "with-handler requires at least one :handle clause"),
-        ("(with-handler [E] x :handle (put [[key value] k] 1))", "handler parameter patterns are not supported yet"),
+        ("(with-handler [E] x :handle (put [a/b k] 1))", "only simple symbol patterns supported in let bindings"),
         ("(loop [i 0] (with-handler [E] (recur 1) :handle (ask [k] 1)))", "recur must be in tail position"),
     ],
 )
