@@ -466,18 +466,23 @@ Result<VMValue, VMError> VM::keyword_lookup(VMValue keyword, VMValue coll, VMVal
 
 // ---- closures ---------------------------------------------------------------------------------
 
+const ClauseList& VM::single_clause_list(uint32_t proto_idx) {
+  ClauseList& clauses = single_clause_lists_[proto_idx];
+  if (!clauses) {
+    const Prototype& proto = prototypes_[proto_idx];
+    clauses = std::make_shared<const std::vector<ClauseInfo>>(
+        std::vector<ClauseInfo>{ClauseInfo{proto_idx, proto.arity, proto.is_variadic, {}, {}}});
+  }
+  return clauses;
+}
+
 Result<void, VMError> VM::make_closure(uint32_t proto_idx, uint8_t captures) {
   const Prototype& proto = prototypes_[proto_idx];
   if (captures != proto.upvalues) {
     return fail(VMError(VMError::TypeError{"closure captures do not match its function"}));
   }
-  ClauseList& clauses = single_clause_lists_[proto_idx];
-  if (!clauses) {
-    clauses = std::make_shared<const std::vector<ClauseInfo>>(
-        std::vector<ClauseInfo>{ClauseInfo{proto_idx, proto.arity, proto.is_variadic, {}, {}}});
-  }
   auto closure = std::make_unique<Closure>();
-  closure->clauses = clauses;
+  closure->clauses = single_clause_list(proto_idx);
   // The captures stay on the stack (rooted) until the closure holds them.
   const auto upvalues = stack_.top(captures);
   closure->upvalues.assign(upvalues.begin(), upvalues.end());

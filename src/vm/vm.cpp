@@ -215,16 +215,18 @@ Result<std::vector<uint32_t>, std::string> VM::install_code(Heap&& constants,
 }
 
 Result<HeapKey, std::string> VM::install_macro(Heap&& constants, std::vector<Prototype> protos) {
+  std::vector<uint32_t> pinned_before = pinned_protos_;
   const std::vector<uint32_t> installed = LV_TRY(install_code(std::move(constants), std::move(protos)));
+  pinned_protos_.insert(pinned_protos_.end(), pinned_before.begin(), pinned_before.end());
   const uint32_t body = installed.back();
-  const Prototype& proto = prototypes_[body];
   auto closure = std::make_unique<Closure>();
-  closure->clauses = std::make_shared<const std::vector<ClauseInfo>>(
-      std::vector<ClauseInfo>{ClauseInfo{body, proto.arity, proto.is_variadic, {}, {}}});
-  closure->upvalues.assign(proto.upvalues, VMValue());
-  // The unit stays pinned until the closure (which then keeps its code) is a root.
+  closure->clauses = single_clause_list(body);
+  closure->upvalues.assign(prototypes_[body].upvalues, VMValue());
+  // The unit stays pinned (with what was pinned before) until the closure, which then keeps its
+  // code, is a root; no run follows to unpin it, so the pins go back to what they were.
   const HeapKey key = alloc(HeapObject(std::move(closure))).as_key();
   external_roots_.push_back(key);
+  pinned_protos_ = std::move(pinned_before);
   return key;
 }
 

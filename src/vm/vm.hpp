@@ -326,6 +326,8 @@ class VM {
   Result<VMValue, VMError> eval_guard(uint32_t proto_idx, HeapKey closure,
                                       std::span<const VMValue> locals);
   Result<VMValue, VMError> call_native(uint16_t index, std::span<const VMValue> args);
+  // The clause list of every closure MakeClosure makes of `proto_idx` (one plain clause).
+  const ClauseList& single_clause_list(uint32_t proto_idx);
   // Both replace the captured values on top of the stack with the new closure.
   Result<void, VMError> make_closure(uint32_t proto_idx, uint8_t captures);
   Result<void, VMError> make_multi_closure(VMValue template_ref, uint8_t captures);
