@@ -1,6 +1,6 @@
 // The compiler's core: entry points, the special-form table, and the dispatch of compile_expr on
 // the kind of form (literals, variable references, collection literals, list forms). The forms
-// themselves live in specials.cpp, functions.cpp, calls.cpp and effect_forms.cpp.
+// themselves live in specials.cpp, functions.cpp, calls.cpp, effect_forms.cpp and defdata.cpp.
 #include "compiler/compiler.hpp"
 
 #include <fmt/format.h>
@@ -27,7 +27,7 @@ std::span<const Compiler::SpecialForm> Compiler::special_form_table() noexcept {
       {"recur", &Compiler::compile_recur},
       {"assert", &Compiler::compile_assert},
       {"match", &Compiler::compile_not_supported_yet},
-      {"defdata", &Compiler::compile_not_supported_yet},
+      {"defdata", &Compiler::compile_defdata},
       {"effect", &Compiler::compile_effect},
       {"perform", &Compiler::compile_perform},
       {"with-handler", &Compiler::compile_with_handler},
@@ -41,7 +41,8 @@ std::span<const Compiler::SpecialForm> Compiler::special_form_table() noexcept {
   return kTable;
 }
 
-Compiler::Compiler(VM& vm) : vm_(vm), interner_(vm.interner()) {
+Compiler::Compiler(VM& vm)
+    : vm_(vm), interner_(vm.interner()), variant_constructors_(vm.type_registry().constructors()) {
   for (const SpecialForm& form : special_form_table()) {
     special_forms_.emplace(intern(form.name), form.compile);
   }

@@ -21,6 +21,7 @@
 #include "reader/value.hpp"
 #include "vm/heap.hpp"
 #include "vm/prototype.hpp"
+#include "vm/type_registry.hpp"
 
 namespace lv {
 
@@ -28,16 +29,6 @@ class VM;
 
 // Interned macro name -> the macro's closure in the VM heap.
 using MacroTable = absl::flat_hash_map<InternKey, HeapKey>;
-
-// What the compiler knows of a declared variant: enough to build its instances and to recognise
-// (Name p...) as a pattern taking it apart.
-struct VariantConstructor {
-  uint16_t type_id = 0;
-  uint8_t variant_idx = 0;
-  uint8_t field_count = 0;
-};
-// Interned variant name -> its constructor; a later declaration of the name replaces it.
-using VariantConstructors = absl::flat_hash_map<InternKey, VariantConstructor>;
 
 // A call has at most this many arguments: the count travels in one byte.
 inline constexpr size_t kMaxCallArgs = 255;
@@ -183,6 +174,24 @@ class Compiler {
   // clause[body_first..] as its body; leaves the closure on the stack.
   Status compile_handler_fn_with_patterns(const Value& params_form, const ValueVec& clause,
                                           size_t body_first, const std::optional<Span>& span);
+
+  // ---- defdata (defdata.cpp) ----
+  Status compile_defdata(const List& form, const std::optional<Span>& span);
+  // Checks one (Name [field ...]) and appends its declaration to `out`.
+  Status parse_variant_spec(const Value& spec, const std::optional<Span>& span,
+                            std::vector<VariantDef>& out);
+  InternKey predicate_name(InternKey name);  // "{}?"
+  Status define_constructor(const VariantDef& variant, const VariantConstructor& made,
+                            const std::optional<Span>& span);
+  // A one-argument clause answering whether its argument is an instance of `variant` (true), or
+  // answering false for anything when `variant` is null.
+  Result<ClauseInfo, CompileError> predicate_clause(InternKey name,
+                                                    const VariantConstructor* variant);
+  // Appends the finished function to this compilation's prototypes; returns its index.
+  Result<uint32_t, CompileError> add_prototype(FunctionBuilder builder);
+  // Defines the global `name` as a closure over `clauses`, which capture nothing.
+  Status define_function(InternKey name, std::vector<ClauseInfo> clauses, bool simple,
+                         const std::optional<Span>& span);
 
   VM& vm_;
   Interner& interner_;  // the VM's

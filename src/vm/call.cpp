@@ -460,6 +460,10 @@ Result<VMValue, VMError> VM::call_native(uint16_t index, std::span<const VMValue
 Result<VMValue, VMError> VM::keyword_lookup(VMValue keyword, VMValue coll, VMValue fallback) {
   if (const auto* map = heap_.get_as<VMMap>(coll)) {
     if (const VMValue* found = map->find(keyword)) return *found;
+  } else if (const auto* instance = heap_.get_as<VariantInstance>(coll)) {
+    if (const auto field = variant_field_lookup(type_registry_, *instance, keyword.as_name())) {
+      return field->first;
+    }
   }
   return fallback;
 }
