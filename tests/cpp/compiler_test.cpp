@@ -399,10 +399,21 @@ std::vector<ErrorCase> error_cases() {
        "invalid syntax: too many arguments (max 255)", 0},
       {call_with_args("e/op", 256), K::InvalidSyntax,
        "invalid syntax: too many arguments (max 255)", 0},
+      // defdata points at the element at fault (the head when the type name is missing).
+      {"(defdata)", K::InvalidSyntax, "invalid syntax: defdata requires a type name", 1},
+      {"(defdata \"T\" (A))", K::InvalidSyntax, "invalid syntax: defdata name must be a symbol", 9},
+      {"(defdata T A)", K::InvalidSyntax,
+       "invalid syntax: variant spec must be a list like (Name [field1 field2])", 11},
+      {"(defdata T (A) ())", K::InvalidSyntax, "invalid syntax: empty variant spec", 15},
+      {"(defdata T (\"A\"))", K::InvalidSyntax, "invalid syntax: variant name must be a symbol",
+       12},
+      {"(defdata T (A x))", K::InvalidSyntax, "invalid syntax: variant fields must be a vector", 14},
+      {"(defdata T (A [x 1]))", K::InvalidSyntax, "invalid syntax: field name must be a symbol",
+       17},
   };
   // Every special form that is recognised but not built yet fails the same way, at the form.
   for (const char* name :
-       {"match", "defdata", "defmacro", "macroexpand", "macroexpand-1", "syntax-quote"}) {
+       {"match", "defmacro", "macroexpand", "macroexpand-1", "syntax-quote"}) {
     cases.push_back({fmt::format("(do ({} a b))", name), K::InvalidSyntax,
                      fmt::format("invalid syntax: {} is not supported yet", name), 4});
   }
