@@ -26,7 +26,7 @@ std::span<const Compiler::SpecialForm> Compiler::special_form_table() noexcept {
       {"loop", &Compiler::compile_loop},
       {"recur", &Compiler::compile_recur},
       {"assert", &Compiler::compile_assert},
-      {"match", &Compiler::compile_not_supported_yet},
+      {"match", &Compiler::compile_match},
       {"defdata", &Compiler::compile_defdata},
       {"effect", &Compiler::compile_effect},
       {"perform", &Compiler::compile_perform},

@@ -139,15 +139,42 @@ class Compiler {
                                                         const ValueVec& clause, size_t first,
                                                         const std::optional<Span>& span);
   Result<ParsedParams, CompileError> parse_params_with_guard(const Value& params_form);
-  // A parameter's pattern; names get the next slot, and a name bound twice is refused.
-  Result<CompiledPattern, CompileError> compile_param(const Value& param,
-                                                      std::vector<BoundName>& bound);
+  // The closure of compiled clauses, every clause and guard indexing one shared upvalue array.
+  Status emit_clauses(std::vector<ClauseCompile> clauses, const std::optional<Span>& span);
   // Pushes `captures` from the enclosing function, then creates the closure: MakeClosure when
   // `simple` (one clause binding its arguments in place) and the prototype index fits the
   // operand, else MakeMultiClosure over a template of `clauses`. More captures than the count
   // byte carries fail at `span`.
   Status emit_closure(std::vector<ClauseInfo> clauses, const std::vector<UpvalueDesc>& captures,
                       bool simple, const std::optional<Span>& span);
+
+  // ---- patterns and match (match.cpp) ----
+  // A pattern matched at run time (a parameter, a match arm): each name bound gets the next
+  // local slot and joins `seen`; a name already there is a DuplicateParameter.
+  Result<CompiledPattern, CompileError> compile_pattern(const Value& pattern,
+                                                        std::vector<BoundName>& seen);
+  // As compile_pattern, but a list that is not a variant pattern has match's own message.
+  Result<CompiledPattern, CompileError> compile_match_pattern(const Value& pattern,
+                                                              std::vector<BoundName>& seen);
+  Result<CompiledPattern, CompileError> compile_sequential_pattern(const ValueVec& items,
+                                                                   const std::optional<Span>& span,
+                                                                   std::vector<BoundName>& seen);
+  Result<CompiledPattern, CompileError> compile_associative_pattern(
+      const ValueMap& map, const std::optional<Span>& span, std::vector<BoundName>& seen);
+  // The variant a list pattern (Name p...) takes apart, when Name is a known constructor that
+  // no local of the current function shadows.
+  const VariantConstructor* variant_pattern_head(const List& list);
+  Result<CompiledPattern, CompileError> compile_variant_pattern(const List& list,
+                                                                VariantConstructor variant,
+                                                                const std::optional<Span>& span,
+                                                                std::vector<BoundName>& seen,
+                                                                bool in_match);
+  Result<uint8_t, CompileError> bind_pattern_name(const Value& symbol_form,
+                                                  std::vector<BoundName>& seen,
+                                                  bool check_duplicate);
+  // A literal or lookup key of a pattern, taken as quote takes it, in the current function's pool.
+  Result<uint16_t, CompileError> pattern_constant(const Value& form);
+  Status compile_match(const List& form, const std::optional<Span>& span);
 
   // ---- calls (calls.cpp) ----
   Status compile_call_with_span(const List& form, const std::optional<Span>& span);

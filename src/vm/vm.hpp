@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include "common/interner.hpp"
 #include "common/result.hpp"
@@ -318,8 +319,9 @@ class VM {
   Result<void, VMError> call_closure_from_native(HeapKey key, size_t args_base, size_t argc);
   // Pushes (does not run) a frame calling the closure with `args`.
   Result<void, VMError> call_closure_with_args(HeapKey key, std::span<const VMValue> args);
-  Result<std::vector<VMValue>, VMError> clause_locals(const ClauseInfo& clause,
-                                                      std::span<const VMValue> args);
+  using ClauseLocals = absl::InlinedVector<VMValue, 8>;
+  Result<std::optional<ClauseLocals>, VMError> clause_locals(const ClauseInfo& clause,
+                                                             std::span<const VMValue> args);
   // Runs the frame just pushed (when pushing succeeded) until the frame count is back at `depth`.
   Result<VMValue, VMError> run_pushed(Result<void, VMError> pushed, size_t depth,
                                       bool offer_errors = true);

@@ -413,7 +413,7 @@ std::vector<ErrorCase> error_cases() {
   };
   // Every special form that is recognised but not built yet fails the same way, at the form.
   for (const char* name :
-       {"match", "defmacro", "macroexpand", "macroexpand-1", "syntax-quote"}) {
+       {"defmacro", "macroexpand", "macroexpand-1", "syntax-quote"}) {
     cases.push_back({fmt::format("(do ({} a b))", name), K::InvalidSyntax,
                      fmt::format("invalid syntax: {} is not supported yet", name), 4});
   }
@@ -440,6 +440,39 @@ TEST(CompilerErrors, DefNameHint) {
   const auto* hint = std::get_if<Hint::UseInstead>(&*compiled.error().hint());
   ASSERT_NE(hint, nullptr);
   EXPECT_EQ(hint->form, "def expects (def name value)");
+}
+
+TEST(CompilerErrors, ListPatternHintsNameTheConstructor) {
+  const std::string known =
+      "`foo` is not a known variant constructor — define it with (defdata Type (foo [...]))";
+  const std::pair<const char*, std::string> cases[] = {
+      {"(match x (foo y) 1)", known},
+      {"((fn [(foo y)] 1) 2)", known},
+      {"(match x (1 y) 1)",
+       "match patterns like (Foo x) require Foo to be a variant constructor defined via defdata"},
+      {"((fn [(1 y)] 1) 2)",
+       "list patterns like (Foo x) require Foo to be a variant constructor defined via defdata"},
+  };
+  for (const auto& [source, text] : cases) {
+    VM vm(native_table());
+    auto compiled = compile_text(vm, source);
+    ASSERT_FALSE(compiled.has_value()) << source;
+    ASSERT_TRUE(compiled.error().hint().has_value()) << source;
+    const auto* hint = std::get_if<Hint::UseInstead>(&*compiled.error().hint());
+    ASSERT_NE(hint, nullptr) << source;
+    EXPECT_EQ(hint->form, text) << source;
+  }
+}
+
+TEST(CompilerErrors, DuplicateParameterPointsAtTheFirstUse) {
+  VM vm(native_table());
+  auto compiled = compile_text(vm, "(fn [a [b a]] a)");
+  ASSERT_FALSE(compiled.has_value());
+  EXPECT_EQ(compiled.error().display(), "duplicate parameter: a");
+  EXPECT_EQ(compiled.error().span()->start, 10u);
+  ASSERT_EQ(compiled.error().related().size(), 1u);
+  EXPECT_EQ(compiled.error().related()[0].span.start, 5u);
+  EXPECT_EQ(compiled.error().related()[0].message, "first defined here");
 }
 
 TEST(CompilerErrors, MaximumArgumentCountIsAccepted) {
