@@ -217,6 +217,26 @@ def test_a_variant_named_like_its_type_gets_the_family_predicate(engine):
     assert engine.eval("(Empty? (Pair 1 2))") is False
 
 
+# ---- variants in patterns ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "src,expected",
+    [
+        # Known to the forms compiled after the declaration...
+        ("(defdata P (Pt [x y])) (match (Pt 1 2) (Pt x y) [y x])", [2, 1]),
+        # ...and to the rest of the form that declares it.
+        ("(do (defdata P (Pt [x y])) (match (Pt 1 2) (Pt x y) [y x]))", [2, 1]),
+        ("(defdata P (Pt [x y])) ((fn [(Pt a _)] a) (Pt 5 6))", 5),
+        # A later declaration of a variant name is the one patterns mean.
+        ("(defdata T (A [x])) (def old (A 1)) (defdata U (A [x y]))"
+         " [(match (A 1 2) (A x y) y) (match old (A x y) :new _ :other)]", [2, K("other")]),
+    ],
+)
+def test_declared_variants_are_patterns(engine, src, expected):
+    assert engine.eval(src) == expected
+
+
 # ---- re-declaration --------------------------------------------------------------------------
 
 
