@@ -65,6 +65,8 @@ def test_the_largest_type_and_variant_work(engine):
     fields = " ".join(str(i) for i in range(255))
     engine.eval(f"(defdata Wide {variant_specs(1, 255)}) (def w (V0 {fields}))")
     assert engine.eval("[(:f0 w) (:f254 w) (get w :f100)]") == [0, 254, 100]
+    # The predicate's clause binds every field to a local: 256 locals with its argument.
+    assert engine.eval("[(V0? w) (Wide? w) (V0? (V255))]") == [True, True, False]
     assert engine.eval("(:f0 (assoc w :f0 :x))") == K("x")
     assert engine.eval("(pr-str w)").endswith("f253: 253, f254: 254}")
 
