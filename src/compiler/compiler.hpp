@@ -1,7 +1,7 @@
 // Compiler: turns one top-level reader form into bytecode prototypes, in a single recursive pass
 // over the form tree. It owns a private heap for its constants and the stack of functions being
-// compiled; it borrows the VM for names, global slots and (later) macros. Each special form is
-// one member function, found through a table keyed by the interned form name.
+// compiled; it borrows the VM for names, global slots, defdata types and (later) macros. Each
+// special form is one member function, found through a table keyed by the interned form name.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>

@@ -21,8 +21,9 @@ Compiler::Status Compiler::compile_defdata(const List& form, const std::optional
   std::vector<VariantDef> variants;
   for (size_t i = 2; i < items.size(); ++i) LV_TRY(parse_variant_spec(items[i], span, variants));
   if (variants.size() > kMaxVariants) {
-    return syntax_error_at(items[1], span,
-                           fmt::format("too many variants in {} (max {})", type_name, kMaxVariants));
+    const std::string message =
+        fmt::format("too many variants in {} (max {})", type_name, kMaxVariants);
+    return syntax_error_at(items[1], span, message);
   }
 
   const std::optional<TypeId> type_id =

@@ -395,8 +395,8 @@ Result<void, VMError> VM::make_variant(TypeId type, uint8_t position) {
   }
   const size_t count = variant->field_names.size();
   const auto fields = stack_.top(count);
-  const VMValue made = alloc(HeapObject(
-      VariantInstance{variant_tag(type, position), std::vector<VMValue>(fields.begin(), fields.end())}));
+  VariantInstance instance{variant_tag(type, position), {fields.begin(), fields.end()}};
+  const VMValue made = alloc(HeapObject(std::move(instance)));
   stack_.set_size(stack_.size() - count);
   stack_.push(made);
   return {};

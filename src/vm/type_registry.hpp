@@ -1,7 +1,7 @@
-// The types declared by defdata, owned by the VM. A type's identifier is its position here and never
-// changes; declaring a name again appends a new type and points the name at it, so instances of the
-// old declaration keep a tag that still resolves (to the old declaration). The registry only grows.
-// A variant's tag packs its type identifier above its position within the type (one byte).
+// The types declared by defdata, owned by the VM. A type's identifier is its position here and
+// never changes; declaring a name again appends a new type and points the name at it, so instances
+// of the old declaration keep a tag that still resolves (to the old declaration). The registry
+// only grows. A variant's tag packs its type identifier above its position in the type (a byte).
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
@@ -37,7 +37,7 @@ struct VariantDef {
   InternKey name = 0;
   std::vector<InternKey> field_names;                   // in declaration order
   absl::flat_hash_map<InternKey, uint8_t> field_index;  // a repeated name keeps its last position
-  std::optional<HeapKey> singleton_key;                 // the shared instance when there are no fields
+  std::optional<HeapKey> singleton_key;                 // the shared instance of a fieldless one
 };
 
 struct TypeDef {
