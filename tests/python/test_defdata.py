@@ -260,9 +260,14 @@ def test_redeclaring_a_type_makes_a_new_type(engine):
     assert engine.eval("(pr-str (A 2))") == "#T/A{y: 2}"
 
 
-def test_a_failing_later_form_keeps_the_type(engine):
+def test_a_failing_form_keeps_the_type(engine):
     assert "Undefined variable" in eval_error(engine, "(defdata T (A [x])) (undefined-thing)")
     assert engine.eval("(pr-str (A 1))") == "#T/A{x: 1}"
+    # Registered while compiling: a form that then fails to compile still took identifier 1,
+    # though its code never ran to define the constructor.
+    assert compile_error(engine, "(do (defdata U (B)) (if))").endswith("if requires a test expression")
+    assert engine.eval("(defdata V (C)) (C)") == "variant(tag=512)"
+    assert "Undefined variable" in eval_error(engine, "B")
 
 
 # ---- deep nesting ----------------------------------------------------------------------------
