@@ -303,3 +303,54 @@ PROGRAMS += [
         unit="100k calls",
     ),
 ]
+
+
+# ---- data types and patterns: clause selection by variant ----
+
+@dataclass(frozen=True, slots=True)
+class Leaf:
+    v: int
+
+
+@dataclass(frozen=True, slots=True)
+class Node:
+    l: object
+    r: object
+
+
+def py_build(lo, hi):
+    if lo == hi:
+        return Leaf(lo)
+    mid = (lo + hi) // 2
+    return Node(py_build(lo, mid), py_build(mid + 1, hi))
+
+
+def py_total(t):
+    match t:
+        case Leaf(v):
+            return v
+        case Node(l, r):
+            return py_total(l) + py_total(r)
+
+
+TREE_LEAVES = 50_000  # with the inner nodes, about 100,000 nodes
+TREE_SUMS = 20
+PY_TREE = py_build(1, TREE_LEAVES)
+
+MATCH_SETUP = f"""
+(defdata Tree (Leaf [v]) (Node [l r]))
+(defn build [lo hi]
+  (if (= lo hi) (Leaf lo) (let [mid (quot (+ lo hi) 2)] (Node (build lo mid) (build (+ mid 1) hi)))))
+(def tree (build 1 {TREE_LEAVES}))
+(defn total ([(Leaf v)] v) ([(Node l r)] (+ (total l) (total r))))
+"""
+
+PROGRAMS += [
+    Program(
+        "match",
+        lorvane=f"(loop [i 0 acc 0] (if (< i {TREE_SUMS}) (recur (+ i 1) (+ acc (total tree))) acc))",
+        cpython=lambda: sum(py_total(PY_TREE) for _ in range(TREE_SUMS)),
+        setup=MATCH_SETUP,
+        unit=f"{TREE_SUMS} sums of 100k nodes",
+    ),
+]

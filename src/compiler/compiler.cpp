@@ -1,7 +1,7 @@
 // The compiler's core: entry points, the special-form table, and the dispatch of compile_expr on
 // the kind of form (literals, variable references, collection literals, list forms). The forms
 // themselves live in specials.cpp, destructure.cpp, functions.cpp, calls.cpp, macros.cpp,
-// syntax_quote.cpp and effect_forms.cpp.
+// syntax_quote.cpp, effect_forms.cpp, defdata.cpp and match.cpp.
 #include "compiler/compiler.hpp"
 
 #include <fmt/format.h>
@@ -28,8 +28,8 @@ std::span<const Compiler::SpecialForm> Compiler::special_form_table() noexcept {
       {"loop", &Compiler::compile_loop},
       {"recur", &Compiler::compile_recur},
       {"assert", &Compiler::compile_assert},
-      {"match", &Compiler::compile_not_supported_yet},
-      {"defdata", &Compiler::compile_not_supported_yet},
+      {"match", &Compiler::compile_match},
+      {"defdata", &Compiler::compile_defdata},
       {"effect", &Compiler::compile_effect},
       {"perform", &Compiler::compile_perform},
       {"with-handler", &Compiler::compile_with_handler},
@@ -43,7 +43,8 @@ std::span<const Compiler::SpecialForm> Compiler::special_form_table() noexcept {
   return kTable;
 }
 
-Compiler::Compiler(VM& vm) : vm_(vm), interner_(vm.interner()) {
+Compiler::Compiler(VM& vm)
+    : vm_(vm), interner_(vm.interner()), variant_constructors_(vm.type_registry().constructors()) {
   for (const SpecialForm& form : special_form_table()) {
     special_forms_.emplace(intern(form.name), form.compile);
   }
@@ -296,12 +297,6 @@ Compiler::Status Compiler::compile_list(const List& list, const std::optional<Sp
     if (!symbol.ns && macros_.contains(name)) return compile_macro_use(name, list, span);
   }
   return compile_call_with_span(list, span);
-}
-
-Compiler::Status Compiler::compile_not_supported_yet(const List& form,
-                                                     const std::optional<Span>& span) {
-  const std::string& name = *form.items()[0].unwrap_meta().as_symbol().name;
-  return syntax_error(fmt::format("{} is not supported yet", name), span);
 }
 
 Compiler::Status Compiler::compile_unquote_outside(const List& form,

@@ -1,7 +1,7 @@
 // Compiler: turns one top-level reader form into bytecode prototypes, in a single recursive pass
 // over the form tree. It owns a private heap for its constants and the stack of functions being
-// compiled; it borrows the VM for names, global slots and (later) macros. Each special form is
-// one member function, found through a table keyed by the interned form name.
+// compiled; it borrows the VM for names, global slots, defdata types and (later) macros. Each
+// special form is one member function, found through a table keyed by the interned form name.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
@@ -21,6 +21,7 @@
 #include "reader/value.hpp"
 #include "vm/heap.hpp"
 #include "vm/prototype.hpp"
+#include "vm/type_registry.hpp"
 
 namespace lv {
 
@@ -28,16 +29,6 @@ class VM;
 
 // Interned macro name -> the macro's closure in the VM heap.
 using MacroTable = absl::flat_hash_map<InternKey, HeapKey>;
-
-// What the compiler knows of a declared variant: enough to build its instances and to recognise
-// (Name p...) as a pattern taking it apart.
-struct VariantConstructor {
-  uint16_t type_id = 0;
-  uint8_t variant_idx = 0;
-  uint8_t field_count = 0;
-};
-// Interned variant name -> its constructor; a later declaration of the name replaces it.
-using VariantConstructors = absl::flat_hash_map<InternKey, VariantConstructor>;
 
 // A call has at most this many arguments: the count travels in one byte.
 inline constexpr size_t kMaxCallArgs = 255;
@@ -112,8 +103,7 @@ class Compiler {
   Status compile_literal_collection(const Coll& coll, OpCode make, std::string_view too_large,
                                     const std::optional<Span>& span);
   Status compile_list(const List& list, const std::optional<Span>& span);
-  // The forms recognised but not built yet, and unquote outside of syntax-quote.
-  Status compile_not_supported_yet(const List& form, const std::optional<Span>& span);
+  // unquote and unquote-splicing outside of syntax-quote.
   Status compile_unquote_outside(const List& form, const std::optional<Span>& span);
 
   // ---- special forms (specials.cpp) ----
@@ -141,6 +131,9 @@ class Compiler {
   Status compile_pattern_binding(const Value& pattern);
   Status compile_vector_binding(const ValueVec& pattern, const std::optional<Span>& span);
   Status compile_map_binding(const ValueMap& pattern, const std::optional<Span>& span);
+  // (Name p...) with Name a known variant constructor: each field, read by name, bound to its p.
+  Status compile_variant_destructure(const ValueVec& items, const VariantConstructor& variant,
+                                     const std::optional<Span>& span);
 
   // ---- functions (functions.cpp) ----
   struct ParsedParams {
@@ -168,15 +161,42 @@ class Compiler {
                                                         const ValueVec& clause, size_t first,
                                                         const std::optional<Span>& span);
   Result<ParsedParams, CompileError> parse_params_with_guard(const Value& params_form);
-  // A parameter's pattern; names get the next slot, and a name bound twice is refused.
-  Result<CompiledPattern, CompileError> compile_param(const Value& param,
-                                                      std::vector<BoundName>& bound);
+  // The closure of compiled clauses, every clause and guard indexing one shared upvalue array.
+  Status emit_clauses(std::vector<ClauseCompile> clauses, const std::optional<Span>& span);
   // Pushes `captures` from the enclosing function, then creates the closure: MakeClosure when
   // `simple` (one clause binding its arguments in place) and the prototype index fits the
   // operand, else MakeMultiClosure over a template of `clauses`. More captures than the count
   // byte carries fail at `span`.
   Status emit_closure(std::vector<ClauseInfo> clauses, const std::vector<UpvalueDesc>& captures,
                       bool simple, const std::optional<Span>& span);
+
+  // ---- patterns and match (match.cpp) ----
+  // A pattern matched at run time (a parameter, a match arm): each name bound gets the next
+  // local slot and joins `seen`; a name already there is a DuplicateParameter.
+  Result<CompiledPattern, CompileError> compile_pattern(const Value& pattern,
+                                                        std::vector<BoundName>& seen);
+  // As compile_pattern, but a list that is not a variant pattern has match's own message.
+  Result<CompiledPattern, CompileError> compile_match_pattern(const Value& pattern,
+                                                              std::vector<BoundName>& seen);
+  Result<CompiledPattern, CompileError> compile_sequential_pattern(const ValueVec& items,
+                                                                   const std::optional<Span>& span,
+                                                                   std::vector<BoundName>& seen);
+  Result<CompiledPattern, CompileError> compile_associative_pattern(
+      const ValueMap& map, const std::optional<Span>& span, std::vector<BoundName>& seen);
+  // The variant a list pattern (Name p...) takes apart, when Name is a known constructor that
+  // no local of the current function shadows.
+  const VariantConstructor* variant_pattern_head(const List& list);
+  Result<CompiledPattern, CompileError> compile_variant_pattern(const List& list,
+                                                                VariantConstructor variant,
+                                                                const std::optional<Span>& span,
+                                                                std::vector<BoundName>& seen,
+                                                                bool in_match);
+  Result<uint8_t, CompileError> bind_pattern_name(const Value& symbol_form,
+                                                  std::vector<BoundName>& seen,
+                                                  bool check_duplicate);
+  // A literal or lookup key of a pattern, taken as quote takes it, in the current function's pool.
+  Result<uint16_t, CompileError> pattern_constant(const Value& form);
+  Status compile_match(const List& form, const std::optional<Span>& span);
 
   // ---- calls (calls.cpp) ----
   Status compile_call_with_span(const List& form, const std::optional<Span>& span);
@@ -237,6 +257,24 @@ class Compiler {
   // clause[body_first..] as its body; leaves the closure on the stack.
   Status compile_handler_fn_with_patterns(const Value& params_form, const ValueVec& clause,
                                           size_t body_first, const std::optional<Span>& span);
+
+  // ---- defdata (defdata.cpp) ----
+  Status compile_defdata(const List& form, const std::optional<Span>& span);
+  // Checks one (Name [field ...]) and appends its declaration to `out`.
+  Status parse_variant_spec(const Value& spec, const std::optional<Span>& span,
+                            std::vector<VariantDef>& out);
+  InternKey predicate_name(InternKey name);  // "{}?"
+  Status define_constructor(const VariantDef& variant, const VariantConstructor& made,
+                            const std::optional<Span>& span);
+  // A one-argument clause answering whether its argument is an instance of `variant` (true), or
+  // answering false for anything when `variant` is null.
+  Result<ClauseInfo, CompileError> predicate_clause(InternKey name,
+                                                    const VariantConstructor* variant);
+  // Appends the finished function to this compilation's prototypes; returns its index.
+  Result<uint32_t, CompileError> add_prototype(FunctionBuilder builder);
+  // Defines the global `name` as a closure over `clauses`, which capture nothing.
+  Status define_function(InternKey name, std::vector<ClauseInfo> clauses, bool simple,
+                         const std::optional<Span>& span);
 
   VM& vm_;
   Interner& interner_;  // the VM's

@@ -6,6 +6,8 @@
 
 #include "compiler/compiler.hpp"
 #include "compiler/form_shapes.hpp"
+#include "compiler/pattern_syntax.hpp"
+#include "vm/vm.hpp"
 
 namespace lv {
 
@@ -30,30 +32,6 @@ void emit_native_call(FunctionBuilder& fn, uint16_t native, uint8_t argc,
   return CompileError::invalid_syntax(std::move(message)).with_span(span);
 }
 
-// The names of :keys, :strs or :syms: a vector of symbols without namespace.
-Result<std::vector<const Value*>, CompileError> extract_symbol_names(const Value& form) {
-  const Value& v = form.unwrap_meta();
-  if (v.kind() != ValueKind::Vector) return fail(pattern_error("expected vector of symbols", form));
-  std::vector<const Value*> names;
-  for (const Value& name : v.as_vector()) {
-    if (!as_plain_symbol(name)) return fail(pattern_error("expected symbol in binding list", name));
-    names.push_back(&name);
-  }
-  return names;
-}
-
-// The default forms of :or, by name.
-Result<absl::flat_hash_map<std::string, const Value*>, CompileError> extract_defaults_for_binding(
-    const Value& form) {
-  const Value& v = form.unwrap_meta();
-  if (v.kind() != ValueKind::Map) return fail(pattern_error("expected map after :or", form));
-  absl::flat_hash_map<std::string, const Value*> defaults;
-  for (const auto& entry : v.as_map()) {
-    if (const Symbol* name = as_symbol(entry.key)) defaults.insert_or_assign(*name->name, &entry.value);
-  }
-  return defaults;
-}
-
 }  // namespace
 
 Compiler::Status Compiler::compile_pattern_binding(const Value& pattern) {
@@ -76,10 +54,16 @@ Compiler::Status Compiler::compile_pattern_binding(const Value& pattern) {
         return compile_vector_binding(v.as_vector(), span);
       case ValueKind::Map:
         return compile_map_binding(v.as_map(), span);
-      case ValueKind::List:
-        return fail(pattern_error(
-            "list patterns in let bindings are only supported for ADT variant destructuring",
-            pattern));
+      case ValueKind::List: {
+        const List& list = v.as_list();
+        const VariantConstructor* variant = list.empty() ? nullptr : variant_pattern_head(list);
+        if (!variant) {
+          return fail(pattern_error(
+              "list patterns in let bindings are only supported for ADT variant destructuring",
+              pattern));
+        }
+        return compile_variant_destructure(list.items(), *variant, span);
+      }
       case ValueKind::Nil:
       case ValueKind::Bool:
       case ValueKind::Int:
@@ -106,48 +90,29 @@ Compiler::Status Compiler::compile_pattern_binding(const Value& pattern) {
 // [p0 p1 ... & rest :as whole]: element i through (nth coll i), the rest through (drop n coll).
 Compiler::Status Compiler::compile_vector_binding(const ValueVec& items,
                                                   const std::optional<Span>& span) {
-  std::vector<const Value*> positional;
-  const Value* rest = nullptr;
-  const Value* whole = nullptr;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Value& item = items[i];
-    if (is_plain_keyword(item, "as")) {
-      if (i + 1 == items.size() || !as_plain_symbol(items[i + 1])) {
-        return fail(pattern_error("expected symbol after :as", item));
-      }
-      whole = &items[++i];
-    } else if (is_plain_symbol(item, "&")) {
-      if (rest) return fail(pattern_error("multiple & in pattern", item));
-      if (i + 1 == items.size()) return fail(pattern_error("expected pattern after &", item));
-      rest = &items[++i];
-    } else if (rest) {
-      return fail(pattern_error("only :as allowed after rest parameter", item));
-    } else {
-      positional.push_back(&item);
-    }
-  }
-
+  const VectorPatternParts parts = LV_TRY(parse_vector_pattern(items, span));
   fn().emit(OpCode::Dup);
   const uint8_t coll = LV_TRY(fn().declare_local(intern("__destruct_coll__"), span));
   fn().emit(OpCode::SetLocal, coll);
-  if (whole) {
+  if (parts.as) {
     fn().emit(OpCode::GetLocal, coll);
     const uint8_t slot =
-        LV_TRY(fn().declare_local(intern(*as_symbol(*whole)->name), span_of(*whole)));
+        LV_TRY(fn().declare_local(intern(*as_symbol(*parts.as)->name), span_of(*parts.as)));
     fn().emit(OpCode::SetLocal, slot);
   }
-  for (size_t i = 0; i < positional.size(); ++i) {
+  for (size_t i = 0; i < parts.positional.size(); ++i) {
+    const Value& element = *parts.positional[i];
     fn().emit(OpCode::GetLocal, coll);
     LV_TRY(emit_constant(VMValue::integer(static_cast<int64_t>(i))));
-    emit_native_call(fn(), kNativeNth, 2, span_of(*positional[i]) ? span_of(*positional[i]) : span);
-    LV_TRY(compile_pattern_binding(*positional[i]));
+    emit_native_call(fn(), kNativeNth, 2, span_of(element) ? span_of(element) : span);
+    LV_TRY(compile_pattern_binding(element));
   }
-  if (rest) {
+  if (parts.rest) {
     // drop takes the count first.
-    LV_TRY(emit_constant(VMValue::integer(static_cast<int64_t>(positional.size()))));
+    LV_TRY(emit_constant(VMValue::integer(static_cast<int64_t>(parts.positional.size()))));
     fn().emit(OpCode::GetLocal, coll);
-    emit_native_call(fn(), kNativeDrop, 2, span_of(*rest) ? span_of(*rest) : span);
-    LV_TRY(compile_pattern_binding(*rest));
+    emit_native_call(fn(), kNativeDrop, 2, span_of(*parts.rest) ? span_of(*parts.rest) : span);
+    LV_TRY(compile_pattern_binding(*parts.rest));
   }
   fn().emit(OpCode::Pop);
   return {};
@@ -157,47 +122,34 @@ Compiler::Status Compiler::compile_vector_binding(const ValueVec& items,
 // (get m key), with the name's :or default as get's fallback. Explicit keys are taken literally.
 Compiler::Status Compiler::compile_map_binding(const ValueMap& pattern,
                                                const std::optional<Span>& span) {
-  struct NameGroup {
-    std::string_view option;
-    std::vector<const Value*> names;
-  };
-  NameGroup groups[] = {{"keys", {}}, {"strs", {}}, {"syms", {}}};
-  absl::flat_hash_map<std::string, const Value*> defaults;
-  const Value* whole = nullptr;
-  std::vector<const MapEntry<Value, Value>*> pairs;
-  for (const auto& entry : pattern) {
-    NameGroup* group = nullptr;
-    for (NameGroup& g : groups) {
-      if (is_plain_keyword(entry.key, g.option)) group = &g;
-    }
-    if (group) {
-      group->names = LV_TRY(extract_symbol_names(entry.value));
-    } else if (is_plain_keyword(entry.key, "or")) {
-      defaults = LV_TRY(extract_defaults_for_binding(entry.value));
-    } else if (is_plain_keyword(entry.key, "as")) {
-      if (!as_symbol(entry.value)) return fail(pattern_error("expected symbol after :as", entry.value));
-      whole = &entry.value;
-    } else {
-      pairs.push_back(&entry);
-    }
+  const MapPatternParts parts = LV_TRY(parse_map_pattern(pattern, span));
+  absl::flat_hash_map<std::string_view, const Value*> defaults;
+  for (const auto& [name, fallback] : parts.defaults) {
+    if (const Symbol* symbol = as_symbol(*name)) defaults.insert_or_assign(*symbol->name, fallback);
   }
-
-  if (whole) {
+  if (parts.as) {
     fn().emit(OpCode::Dup);
     const uint8_t slot =
-        LV_TRY(fn().declare_local(intern(*as_symbol(*whole)->name), span_of(*whole)));
+        LV_TRY(fn().declare_local(intern(*as_symbol(*parts.as)->name), span_of(*parts.as)));
     fn().emit(OpCode::SetLocal, slot);
   }
-  for (const NameGroup& group : groups) {
-    for (const Value* name_form : group.names) {
+  enum class KeyKind { Keyword, String, Symbol };
+  const std::pair<const std::vector<const Value*>&, KeyKind> groups[] = {
+      {parts.keys, KeyKind::Keyword}, {parts.strs, KeyKind::String}, {parts.syms, KeyKind::Symbol}};
+  for (const auto& [names, kind] : groups) {
+    for (const Value* name_form : names) {
       const std::string& name = *as_symbol(*name_form)->name;
       fn().emit(OpCode::Dup);
-      if (group.option == "keys") {
-        LV_TRY(emit_constant(VMValue::keyword(intern(name))));
-      } else if (group.option == "strs") {
-        LV_TRY(emit_constant(VMValue::heap_ref(heap_.intern_string(name))));
-      } else {
-        LV_TRY(emit_constant(VMValue::symbol(intern(name))));
+      switch (kind) {
+        case KeyKind::Keyword:
+          LV_TRY(emit_constant(VMValue::keyword(intern(name))));
+          break;
+        case KeyKind::String:
+          LV_TRY(emit_constant(VMValue::heap_ref(heap_.intern_string(name))));
+          break;
+        case KeyKind::Symbol:
+          LV_TRY(emit_constant(VMValue::symbol(intern(name))));
+          break;
       }
       const auto fallback = defaults.find(name);
       if (fallback != defaults.end()) {
@@ -212,11 +164,41 @@ Compiler::Status Compiler::compile_map_binding(const ValueMap& pattern,
       fn().emit(OpCode::SetLocal, slot);
     }
   }
-  for (const auto* pair : pairs) {
+  for (const auto& [binding, key] : parts.pairs) {
     fn().emit(OpCode::Dup);
-    LV_TRY(emit_quoted(pair->value));
-    emit_native_call(fn(), kNativeGet, 2, span_of(pair->key) ? span_of(pair->key) : span);
-    LV_TRY(compile_pattern_binding(pair->key));
+    LV_TRY(emit_quoted(*key));
+    emit_native_call(fn(), kNativeGet, 2, span_of(*binding) ? span_of(*binding) : span);
+    LV_TRY(compile_pattern_binding(*binding));
+  }
+  fn().emit(OpCode::Pop);
+  return {};
+}
+
+// (Name p1 ... pn): each field read by its name with get, which answers for any value that
+// knows the keyword; the value's variant itself is not checked.
+Compiler::Status Compiler::compile_variant_destructure(const ValueVec& items,
+                                                       const VariantConstructor& variant,
+                                                       const std::optional<Span>& span) {
+  const std::string& name = *as_symbol(items[0])->name;
+  if (items.size() - 1 != variant.field_count) {
+    return fail(CompileError::invalid_syntax(fmt::format("variant {} expects {} fields, got {}",
+                                                         name, variant.field_count,
+                                                         items.size() - 1))
+                    .with_span(span));
+  }
+  const TypeDef* type = vm_.type_registry().get(variant.type_id);
+  if (!type || variant.variant_idx >= type->variants.size()) {
+    return fail(CompileError::invalid_syntax("unknown type in variant destructuring").with_span(span));
+  }
+  const VariantDef& fields = type->variants[variant.variant_idx];
+  fn().emit(OpCode::Dup);
+  const uint8_t instance = LV_TRY(fn().declare_local(intern("__destruct_variant__"), span));
+  fn().emit(OpCode::SetLocal, instance);
+  for (size_t i = 1; i < items.size(); ++i) {
+    fn().emit(OpCode::GetLocal, instance);
+    LV_TRY(emit_constant(VMValue::keyword(fields.field_names[i - 1])));
+    emit_native_call(fn(), kNativeGet, 2, span_of(items[i]) ? span_of(items[i]) : span);
+    LV_TRY(compile_pattern_binding(items[i]));
   }
   fn().emit(OpCode::Pop);
   return {};

@@ -55,6 +55,7 @@ struct Resolution {
 struct LoopInfo {
   uint32_t start_ip = 0;
   std::vector<std::optional<uint8_t>> slots;
+  bool patterned = false;  // a clause whose parameters are patterns: not a recur target
 };
 
 class FunctionBuilder {

@@ -1,19 +1,16 @@
-// fn: clauses, parameters (plain names, `_`, a rest parameter, a :when guard), recur targets for
+// fn: clauses, parameters (patterns, a rest parameter, a :when guard), recur targets for
 // the parameters, and the code that creates the closure — MakeClosure for a plain single-clause
 // function, a closure template and MakeMultiClosure for everything else, with every clause and
 // guard indexing one shared upvalue array.
 #include <fmt/format.h>
 
 #include "compiler/compiler.hpp"
+#include "compiler/pattern_syntax.hpp"
 #include "vm/vm.hpp"
 
 namespace lv {
 
 namespace {
-
-bool is_plain_symbol(const Value& v, std::string_view name) {
-  return v.kind() == ValueKind::Symbol && !v.as_symbol().ns && *v.as_symbol().name == name;
-}
 
 bool is_when_keyword(const Value& v) {
   return v.kind() == ValueKind::Keyword && !v.as_keyword().ns && *v.as_keyword().name == "when";
@@ -91,30 +88,6 @@ Result<Compiler::ParsedParams, CompileError> Compiler::parse_params_with_guard(
   return parsed;
 }
 
-Result<CompiledPattern, CompileError> Compiler::compile_param(const Value& param,
-                                                              std::vector<BoundName>& bound) {
-  const Value& form = param.unwrap_meta();
-  if (is_plain_symbol(form, "_")) return CompiledPattern{WildcardPattern{}};
-  if (form.kind() != ValueKind::Symbol || form.as_symbol().ns) {
-    return fail(CompileError::invalid_syntax("destructuring parameters are not supported yet")
-                    .with_span(span_of(param)));
-  }
-  const InternKey name = intern(*form.as_symbol().name);
-  for (const BoundName& earlier : bound) {
-    if (earlier.name != name) continue;
-    CompileError error =
-        CompileError(CompileErrorKind::DuplicateParameter, *form.as_symbol().name).with_span(span_of(param));
-    if (earlier.span) {
-      error = std::move(error).with_related(
-          RelatedSpan{*earlier.span, SpanRole::PreviousUse, std::string("first defined here")});
-    }
-    return fail(std::move(error));
-  }
-  const uint8_t slot = LV_TRY(fn().declare_local(name, span_of(param)));
-  bound.push_back(BoundName{name, span_of(param)});
-  return CompiledPattern{BindPattern{slot}};
-}
-
 Result<Compiler::ClauseCompile, CompileError> Compiler::compile_fn_clause(
     std::optional<InternKey> name, const ValueVec& clause, size_t first,
     const std::optional<Span>& span) {
@@ -135,9 +108,12 @@ Result<Compiler::ClauseCompile, CompileError> Compiler::compile_fn_clause(
   std::vector<BoundName> bound;
   LoopInfo loop;
   auto add_param = [&](const Value& param) -> Status {
-    CompiledPattern pattern = LV_TRY(compile_param(param, bound));
+    CompiledPattern pattern = LV_TRY(compile_pattern(param, bound));
     const auto* bind = std::get_if<BindPattern>(&pattern.node);
     loop.slots.push_back(bind ? std::optional<uint8_t>(bind->slot) : std::nullopt);
+    // recur stores into slots without matching again: a parameter that takes its value apart
+    // (or tests it) cannot be a recur target.
+    if (!bind && !std::holds_alternative<WildcardPattern>(pattern.node)) loop.patterned = true;
     out.patterns.push_back(std::move(pattern));
     return {};
   };
@@ -189,7 +165,11 @@ Compiler::Status Compiler::compile_fn_parts(std::optional<InternKey> name, const
     clauses.push_back(LV_TRY(compile_fn_clause(name, items, first, span)));
   }
   fn().set_tail_position(tail);
+  return emit_clauses(std::move(clauses), span);
+}
 
+Compiler::Status Compiler::emit_clauses(std::vector<ClauseCompile> clauses,
+                                        const std::optional<Span>& span) {
   // One upvalue array for all clauses and guards, in order of first appearance.
   std::vector<UpvalueDesc> shared;
   auto unite = [&](const Prototype& proto) {

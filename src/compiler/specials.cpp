@@ -156,6 +156,10 @@ Compiler::Status Compiler::compile_recur(const List& form, const std::optional<S
   if (!fn().in_tail_position()) return syntax_error("recur must be in tail position", span);
   const LoopInfo* loop = fn().current_loop();
   if (!loop) return syntax_error("recur outside of loop", span);
+  if (loop->patterned) {
+    return syntax_error("recur cannot target a function clause whose parameters are patterns",
+                        span);
+  }
   const ValueVec& items = form.items();
   const size_t given = items.size() - 1;
   if (given != loop->slots.size()) {

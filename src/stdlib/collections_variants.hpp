@@ -1,7 +1,6 @@
 // The one place the collection natives learn about user-defined variant types: the name of an
-// instance's type and the field names of its variant. Types are declared by defdata into a
-// registry the VM will own; until that registry exists no type identifier is known, and every
-// caller takes its "unknown type" path.
+// instance's type and the field names of its variant, as declared by defdata into the VM's type
+// registry. A tag the registry does not know takes each caller's "unknown type" path.
 #pragma once
 
 #include <cstddef>

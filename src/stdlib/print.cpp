@@ -15,9 +15,15 @@
 
 namespace lv {
 
-std::optional<VariantNames> registered_variant_names(const VM&, uint32_t) {
-  // The VM has no type registry yet, so no tag has names; this is the one place that will ask it.
-  return std::nullopt;
+std::optional<VariantNames> registered_variant_names(const VM& vm, uint32_t tag) {
+  const TypeRegistry::Found found = vm.type_registry().find(tag);
+  if (found.variant == nullptr) return std::nullopt;
+  const Interner& names = vm.interner();
+  VariantNames out{names.resolve(found.type->name), names.resolve(found.variant->name), {}};
+  for (const InternKey field : found.variant->field_names) {
+    out.field_names.push_back(names.resolve(field));
+  }
+  return out;
 }
 
 namespace {

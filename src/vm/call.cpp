@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vm/pattern.hpp"
 #include "vm/vm.hpp"
 
 namespace lv {
@@ -307,10 +308,11 @@ Result<void, VMError> VM::call_closure_inplace(HeapKey key, size_t args_base, ui
     if (!accepts(clause, argc)) continue;
     some_accepted = true;
     const bool in_place = binds_in_place(clause);
-    std::vector<VMValue> frame_locals =
+    const std::optional<ClauseLocals> frame_locals =
         LV_TRY(clause_locals(clause, std::span<const VMValue>(stack_.data() + args_base, argc)));
+    if (!frame_locals) continue;
     if (clause.guard_proto_idx) {
-      const VMValue verdict = LV_TRY(eval_guard(*clause.guard_proto_idx, key, frame_locals));
+      const VMValue verdict = LV_TRY(eval_guard(*clause.guard_proto_idx, key, *frame_locals));
       if (!verdict.truthy()) continue;
     }
     const size_t locals = prototypes_[clause.proto_idx].locals;
@@ -319,7 +321,7 @@ Result<void, VMError> VM::call_closure_inplace(HeapKey key, size_t args_base, ui
       return push_frame(clause.proto_idx, static_cast<uint32_t>(args_base), key, argc);
     }
     stack_.set_size(args_base);
-    stack_.append(frame_locals);
+    stack_.append(*frame_locals);
     if (tail) return reuse_frame(clause.proto_idx, key, argc, locals);
     return push_frame(clause.proto_idx, static_cast<uint32_t>(args_base), key, argc);
   }
@@ -328,34 +330,24 @@ Result<void, VMError> VM::call_closure_inplace(HeapKey key, size_t args_base, ui
   return fail(wrong_argument_count(argc, *clauses));
 }
 
-// The locals of a frame for `clause`: the arguments bound by its parameters, the rest of the
-// slots nil.
-Result<std::vector<VMValue>, VMError> VM::clause_locals(const ClauseInfo& clause,
-                                                        std::span<const VMValue> args) {
-  // The callee may be reachable only from our caller's C++ frame (it was popped to be called):
-  // nothing may be collected until a frame or the stack holds it again.
+// The locals of a frame for `clause` when the arguments fit its parameters: the values they
+// bind, the other slots nil. Nothing when a pattern does not fit.
+Result<std::optional<VM::ClauseLocals>, VMError> VM::clause_locals(const ClauseInfo& clause,
+                                                                    std::span<const VMValue> args) {
+  // The callee may be reachable only from our caller's C++ frame (it was popped to be called),
+  // and what matching allocates only from `locals`: nothing may be collected until a frame or
+  // the stack holds them.
   GcInhibit inhibit(heap_);
-  std::vector<VMValue> locals(prototypes_[clause.proto_idx].locals);
-  const size_t fixed = clause.is_variadic ? clause.arity : args.size();
+  ClauseLocals locals(prototypes_[clause.proto_idx].locals);
   if (clause.patterns.empty()) {
+    const size_t fixed = clause.is_variadic ? clause.arity : args.size();
     std::copy_n(args.begin(), std::min(fixed, locals.size()), locals.begin());
     if (clause.is_variadic && clause.arity < locals.size()) {
       locals[clause.arity] = make_list(args.subspan(clause.arity));
     }
     return locals;
   }
-  auto bind = [&](const CompiledPattern& pattern, VMValue value) -> Result<void, VMError> {
-    if (const auto* b = std::get_if<BindPattern>(&pattern.node)) {
-      if (b->slot < locals.size()) locals[b->slot] = value;
-      return {};
-    }
-    if (std::holds_alternative<WildcardPattern>(pattern.node)) return {};
-    return fail(VMError(VMError::ValueError{"destructuring parameters are not supported yet"}));
-  };
-  for (size_t i = 0; i < fixed && i < clause.patterns.size(); ++i) LV_TRY(bind(clause.patterns[i], args[i]));
-  if (clause.is_variadic && clause.arity < clause.patterns.size()) {
-    LV_TRY(bind(clause.patterns[clause.arity], make_list(args.subspan(clause.arity))));
-  }
+  if (!LV_TRY(bind_pattern_args_for_clause(*this, clause, args, locals))) return std::nullopt;
   return locals;
 }
 
@@ -390,8 +382,12 @@ Result<void, VMError> VM::call_closure_with_args(HeapKey key, std::span<const VM
     // The arguments go on the stack first: rooted while the rest list and the guard allocate.
     stack_.append(args);
     auto frame_locals = clause_locals(clause, stack_.view().subspan(stack_at_entry));
+    if (frame_locals && !*frame_locals) {
+      stack_.set_size(stack_at_entry);
+      continue;
+    }
     if (frame_locals && clause.guard_proto_idx) {
-      auto verdict = eval_guard(*clause.guard_proto_idx, key, *frame_locals);
+      auto verdict = eval_guard(*clause.guard_proto_idx, key, **frame_locals);
       if (!verdict) {
         stack_.set_size(stack_at_entry);
         return fail(std::move(verdict.error()));
@@ -403,7 +399,7 @@ Result<void, VMError> VM::call_closure_with_args(HeapKey key, std::span<const VM
     }
     stack_.set_size(stack_at_entry);
     if (!frame_locals) return fail(std::move(frame_locals.error()));
-    stack_.append(*frame_locals);
+    stack_.append(**frame_locals);
     return push_frame(clause.proto_idx, static_cast<uint32_t>(stack_at_entry), key, clamp_u8(argc));
   }
   if (some_accepted) return fail(VMError(VMError::NoMatchingClause{}));
@@ -460,6 +456,10 @@ Result<VMValue, VMError> VM::call_native(uint16_t index, std::span<const VMValue
 Result<VMValue, VMError> VM::keyword_lookup(VMValue keyword, VMValue coll, VMValue fallback) {
   if (const auto* map = heap_.get_as<VMMap>(coll)) {
     if (const VMValue* found = map->find(keyword)) return *found;
+  } else if (const auto* instance = heap_.get_as<VariantInstance>(coll)) {
+    if (const auto field = variant_field_lookup(type_registry_, *instance, keyword.as_name())) {
+      return field->first;
+    }
   }
   return fallback;
 }

@@ -68,6 +68,9 @@ void VM::mark_roots(Heap::MarkFindings& found, std::vector<HeapKey>& keys) const
   for (HeapKey k : {optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_}) {
     keys.push_back(k);
   }
+  // The shared instances of variants without fields, which constructors answer for ever.
+  const std::span<const HeapKey> singletons = type_registry_.singleton_keys();
+  keys.insert(keys.end(), singletons.begin(), singletons.end());
   // Macro closures, which live between compilations.
   keys.insert(keys.end(), external_roots_.begin(), external_roots_.end());
 }

@@ -329,7 +329,8 @@ op_Return: {
   NEXT();
 }
 op_MakeVariant:
-  FAIL(VMError::TypeError{"unknown variant type"});
+  SLOW(make_variant(U16(), C()));
+  NEXT();
 op_PopHandler:
   // A resumed region ends at its PopHandler (see effect_instruction); elsewhere it only pops.
   if (!(frames_.back().roles & frame_role::kBody)) [[likely]] {
@@ -381,6 +382,24 @@ void VM::make_collection(OpCode op, uint16_t count) {
   }
   stack_.set_size(base);
   stack_.push(made);
+}
+
+// The fields stay on the stack (rooted) until the instance holds them, since allocating may
+// collect. A variant without fields answers its one shared instance.
+Result<void, VMError> VM::make_variant(TypeId type, uint8_t position) {
+  const VariantDef* variant = type_registry_.find(variant_tag(type, position)).variant;
+  if (variant == nullptr) return fail(VMError(VMError::TypeError{"unknown variant type"}));
+  if (variant->singleton_key) {
+    stack_.push(VMValue::heap_ref(*variant->singleton_key));
+    return {};
+  }
+  const size_t count = variant->field_names.size();
+  const auto fields = stack_.top(count);
+  VariantInstance instance{variant_tag(type, position), {fields.begin(), fields.end()}};
+  const VMValue made = alloc(HeapObject(std::move(instance)));
+  stack_.set_size(stack_.size() - count);
+  stack_.push(made);
+  return {};
 }
 
 }  // namespace lv

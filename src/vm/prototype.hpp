@@ -50,7 +50,7 @@ struct Prototype {
   std::optional<InternKey> name;  // none for anonymous functions and top-level code
   uint8_t arity = 0;
   bool is_variadic = false;
-  uint8_t locals = 0;
+  uint16_t locals = 0;  // up to kMaxLocals, one more than a byte holds
   uint8_t upvalues = 0;
   // The most values the code keeps above its locals; computed by `verify` when installed.
   uint32_t max_stack = 0;

@@ -194,10 +194,14 @@ Result<std::vector<uint32_t>, std::string> VM::install_code(Heap&& constants,
   imported.reserve(remap.size());
   for (const auto& [old_key, new_key] : remap) imported.push_back(new_key);
   LV_TRY(heap_.remap_proto_refs(installed, imported));
+  // Types are registered while their defdata compiles, so every MakeVariant names one by now.
+  const auto variant_fields = [this](uint16_t type, uint8_t position) {
+    return type_registry_.field_count(type, position);
+  };
   for (Prototype& proto : protos) {
     proto.remap_heap_keys(remap);
     LV_TRY(proto.remap_proto_refs(installed));
-    if (auto verified = proto.verify(table_size); !verified) {
+    if (auto verified = proto.verify(table_size, variant_fields); !verified) {
       return fail(fmt::format("internal error: unsafe bytecode ({})", verified.error()));
     }
   }

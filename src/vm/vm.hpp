@@ -5,8 +5,8 @@
 //
 // The collector's rule. A collection frees every heap object, prototype and host function that
 // the roots do not reach: the value stack, the globals, every frame (its code and closure), the
-// unit installed last until its run begins, the optic singletons and the external roots (macro
-// closures). It runs only at a collection point, and these are the calls that may reach one:
+// unit installed last until its run begins, the optic singletons, the shared instances of variants
+// without fields and the external roots (macro closures). It runs only at a collection point, and these are the calls that may reach one:
 // `alloc`, `alloc_string`, `intern_seq`/`intern_map`/`intern_set`, `make_list`,
 // `canonicalize_key`, `map_insert`, `map_get`, `collection_point`, `collect_garbage`,
 // `register_dynamic_native`, `install_code`, `install_macro`, `run`, `apply`, and everything that
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include "common/interner.hpp"
 #include "common/result.hpp"
@@ -38,6 +39,7 @@
 #include "vm/native_entry.hpp"
 #include "vm/opcode.hpp"
 #include "vm/prototype.hpp"
+#include "vm/type_registry.hpp"
 #include "vm/value_stack.hpp"
 
 namespace lv {
@@ -174,6 +176,10 @@ class VM {
   // state (the Python binding holds a reference to each callable).
   std::vector<uint16_t> take_released_natives() { return std::exchange(released_natives_, {}); }
 
+  // ---- types declared by defdata ----
+  TypeRegistry& type_registry() noexcept { return type_registry_; }
+  const TypeRegistry& type_registry() const noexcept { return type_registry_; }
+
   // ---- docs and roots ----
   void merge_docs(std::vector<std::pair<InternKey, DocEntry>> entries);
   const absl::flat_hash_map<InternKey, DocEntry>& docs() const noexcept { return docs_; }
@@ -219,6 +225,8 @@ class VM {
   Result<VMValue, VMError> execute_until_depth(size_t depth, bool offer_errors = true);
   Result<VMValue, VMError> interpret(size_t depth);
   void make_collection(OpCode op, uint16_t count);
+  // MakeVariant: variant `position` of type `type` from its fields on top of the stack.
+  Result<void, VMError> make_variant(TypeId type, uint8_t position);
   // The binary instructions' cases the loop does not handle inline; on the top two values.
   [[gnu::cold]] Result<void, VMError> binary_slow(OpCode op);
   Result<void, VMError> call_native_from_stack(uint16_t index, uint8_t argc);
@@ -317,8 +325,9 @@ class VM {
   Result<void, VMError> call_closure_from_native(HeapKey key, size_t args_base, size_t argc);
   // Pushes (does not run) a frame calling the closure with `args`.
   Result<void, VMError> call_closure_with_args(HeapKey key, std::span<const VMValue> args);
-  Result<std::vector<VMValue>, VMError> clause_locals(const ClauseInfo& clause,
-                                                      std::span<const VMValue> args);
+  using ClauseLocals = absl::InlinedVector<VMValue, 8>;
+  Result<std::optional<ClauseLocals>, VMError> clause_locals(const ClauseInfo& clause,
+                                                             std::span<const VMValue> args);
   // Runs the frame just pushed (when pushing succeeded) until the frame count is back at `depth`.
   Result<VMValue, VMError> run_pushed(Result<void, VMError> pushed, size_t depth,
                                       bool offer_errors = true);
@@ -372,6 +381,7 @@ class VM {
   EffectId next_effect_id_ = 1;
   HeapKey optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_;
   std::vector<HeapKey> external_roots_;
+  TypeRegistry type_registry_;
   absl::flat_hash_map<InternKey, DocEntry> docs_;
   // Shared so a handler stays alive for its own call even if it is replaced meanwhile. (A std
   // map: destroying an empty abseil map of non-trivial slots trips UBSan in the packaged abseil.)

@@ -245,6 +245,29 @@ const GoldenCase kGolden[] = {
     {"(1 2)", "0000 Const 0\n0001 Const 1\n0002 Call 1\n0003 Return\n", "2 1"},
     {"undefined-thing", "0000 GetGlobal 0\n0001 Return\n", "undefined-thing"},
     {"some/undefined", "0000 GetGlobal 0\n0001 Return\n", "undefined"},
+    // binding patterns: a hidden local for the whole, nth (0), drop (67) and get (8) for its parts
+    {"(let [[a & r :as v] x] a)",
+     "0000 GetGlobal 0\n0001 Dup\n0002 SetLocal 0\n0003 GetLocal 0\n0004 SetLocal 1\n"
+     "0005 GetLocal 0\n0006 Const 1\n0007 CallNative 0 2\n0008 SetLocal 2\n0009 Const 2\n"
+     "0010 GetLocal 0\n0011 CallNative 67 2\n0012 SetLocal 3\n0013 Pop\n0014 GetLocal 2\n"
+     "0015 Return\n",
+     "x 0 1"},
+    {"(let [{:keys [a] :strs [b] :or {a 5} c :k} m] c)",
+     "0000 GetGlobal 0\n0001 Dup\n0002 Const 1\n0003 Const 2\n0004 CallNative 8 3\n"
+     "0005 SetLocal 0\n0006 Dup\n0007 Const 3\n0008 CallNative 8 2\n0009 SetLocal 1\n"
+     "0010 Dup\n0011 Const 4\n0012 CallNative 8 2\n0013 SetLocal 2\n0014 Pop\n"
+     "0015 GetLocal 2\n0016 Return\n",
+     "m :a 5 \"b\" :k"},
+    // syntax-quote: the form built at run time, splicing through concat
+    {"`(f ~x ~@ys)",
+     "0000 MakeList 0\n0001 Const 1\n0002 MakeList 1\n0003 GetGlobal 0\n0004 Call 2\n"
+     "0005 GetGlobal 2\n0006 MakeList 1\n0007 GetGlobal 0\n0008 Call 2\n0009 GetGlobal 3\n"
+     "0010 GetGlobal 0\n0011 Call 2\n0012 Return\n",
+     "concat f x ys"},
+    {"`[a# ~x a#]", "0000 Const 0\n0001 GetGlobal 1\n0002 Const 0\n0003 MakeVector 3\n0004 Return\n",
+     "a__1__auto x"},
+    // a macro's code is installed on its own: the form itself is nil
+    {"(defmacro m [x] (list 'quote x))", "0000 Const 0\n0001 Return\n", "nil"},
 };
 
 TEST(CompilerGolden, DisassemblyConstantsAndStackBalance) {
@@ -399,12 +422,18 @@ std::vector<ErrorCase> error_cases() {
        "invalid syntax: too many arguments (max 255)", 0},
       {call_with_args("e/op", 256), K::InvalidSyntax,
        "invalid syntax: too many arguments (max 255)", 0},
+      // defdata points at the element at fault (the head when the type name is missing).
+      {"(defdata)", K::InvalidSyntax, "invalid syntax: defdata requires a type name", 1},
+      {"(defdata \"T\" (A))", K::InvalidSyntax, "invalid syntax: defdata name must be a symbol", 9},
+      {"(defdata T A)", K::InvalidSyntax,
+       "invalid syntax: variant spec must be a list like (Name [field1 field2])", 11},
+      {"(defdata T (A) ())", K::InvalidSyntax, "invalid syntax: empty variant spec", 15},
+      {"(defdata T (\"A\"))", K::InvalidSyntax, "invalid syntax: variant name must be a symbol",
+       12},
+      {"(defdata T (A x))", K::InvalidSyntax, "invalid syntax: variant fields must be a vector", 14},
+      {"(defdata T (A [x 1]))", K::InvalidSyntax, "invalid syntax: field name must be a symbol",
+       17},
   };
-  // Every special form that is recognised but not built yet fails the same way, at the form.
-  for (const char* name : {"match", "defdata"}) {
-    cases.push_back({fmt::format("(do ({} a b))", name), K::InvalidSyntax,
-                     fmt::format("invalid syntax: {} is not supported yet", name), 4});
-  }
   cases.push_back({"(do (defmacro a b))", K::InvalidSyntax,
                    "invalid syntax: defmacro parameters must be a vector", 16});
   for (const char* name : {"macroexpand", "macroexpand-1"}) {
@@ -436,6 +465,39 @@ TEST(CompilerErrors, DefNameHint) {
   const auto* hint = std::get_if<Hint::UseInstead>(&*compiled.error().hint());
   ASSERT_NE(hint, nullptr);
   EXPECT_EQ(hint->form, "def expects (def name value)");
+}
+
+TEST(CompilerErrors, ListPatternHintsNameTheConstructor) {
+  const std::string known =
+      "`foo` is not a known variant constructor — define it with (defdata Type (foo [...]))";
+  const std::pair<const char*, std::string> cases[] = {
+      {"(match x (foo y) 1)", known},
+      {"((fn [(foo y)] 1) 2)", known},
+      {"(match x (1 y) 1)",
+       "match patterns like (Foo x) require Foo to be a variant constructor defined via defdata"},
+      {"((fn [(1 y)] 1) 2)",
+       "list patterns like (Foo x) require Foo to be a variant constructor defined via defdata"},
+  };
+  for (const auto& [source, text] : cases) {
+    VM vm(native_table());
+    auto compiled = compile_text(vm, source);
+    ASSERT_FALSE(compiled.has_value()) << source;
+    ASSERT_TRUE(compiled.error().hint().has_value()) << source;
+    const auto* hint = std::get_if<Hint::UseInstead>(&*compiled.error().hint());
+    ASSERT_NE(hint, nullptr) << source;
+    EXPECT_EQ(hint->form, text) << source;
+  }
+}
+
+TEST(CompilerErrors, DuplicateParameterPointsAtTheFirstUse) {
+  VM vm(native_table());
+  auto compiled = compile_text(vm, "(fn [a [b a]] a)");
+  ASSERT_FALSE(compiled.has_value());
+  EXPECT_EQ(compiled.error().display(), "duplicate parameter: a");
+  EXPECT_EQ(compiled.error().span()->start, 10u);
+  ASSERT_EQ(compiled.error().related().size(), 1u);
+  EXPECT_EQ(compiled.error().related()[0].span.start, 5u);
+  EXPECT_EQ(compiled.error().related()[0].message, "first defined here");
 }
 
 TEST(CompilerErrors, MaximumArgumentCountIsAccepted) {

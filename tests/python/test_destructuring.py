@@ -1,6 +1,6 @@
 """Destructuring bindings: vector patterns with & and :as, map patterns with :keys, :strs, :syms,
-:or, :as and explicit keys, nesting, the same patterns as with-handler clause parameters, and
-every pattern error with its exact text."""
+:or, :as and explicit keys, variant patterns of defdata types, nesting, the same patterns as
+with-handler clause parameters, and every pattern error with its exact text."""
 import pytest
 
 import lorvane
@@ -53,6 +53,48 @@ def test_let_patterns(engine, src, expected):
     assert engine.eval(src) == expected
 
 
+SHAPES = "(defdata Shape (Circle [r]) (Rect [w h]) (Dot))"
+
+
+@pytest.mark.parametrize(
+    "src,expected",
+    [
+        ("(let [(Circle r) (Circle 5)] r)", 5),
+        ("(let [(Rect w h) (Rect 2 3)] (* w h))", 6),
+        ("(let [(Dot) Dot] 1)", 1),
+        ("(let [(Rect [a b] {:keys [c]}) (Rect [1 2] {:c 3})] [a b c])", [1, 2, 3]),
+        ("(let [[(Circle r) (Circle s)] [(Circle 1) (Circle 2)]] (+ r s))", 3),
+        # fields are read by name, whatever the value: the variant itself is not checked
+        ("(let [(Circle r) {:r 7}] r)", 7),
+        ("(let [(Circle r) (Rect 1 2)] r)", None),
+        # the latest declaration of a name is the one taken apart
+        ("(defdata Other (Circle [radius extra])) (let [(Circle a b) (Circle 1 2)] [a b])", [1, 2]),
+    ],
+)
+def test_variant_patterns(engine, src, expected):
+    engine.eval(SHAPES)
+    assert engine.eval(src) == expected
+
+
+@pytest.mark.parametrize(
+    "src,detail",
+    [
+        ("(let [(Circle) (Circle 1)] 1)", "variant Circle expects 1 fields, got 0"),
+        ("(let [(Rect a) (Rect 1 2)] a)", "variant Rect expects 2 fields, got 1"),
+        # a local of the constructor's name hides it
+        ("(let [Circle 1 (Circle r) 2] r)",
+         "list patterns in let bindings are only supported for ADT variant destructuring"),
+        ("(let [(shape/Circle r) 2] r)",
+         "list patterns in let bindings are only supported for ADT variant destructuring"),
+    ],
+)
+def test_variant_pattern_errors(engine, src, detail):
+    engine.eval(SHAPES)
+    with pytest.raises(lorvane.CompileError) as info:
+        engine.eval(src)
+    assert str(info.value) == f"compile error: invalid syntax: {detail}"
+
+
 @pytest.mark.parametrize(
     "src,detail",
     [
@@ -83,7 +125,7 @@ def test_pattern_errors(engine, src, detail):
 
 # ---- handler clause parameters --------------------------------------------------------------
 
-EFFECT = "(def E (effect (ask [x]) (put [a b])))"
+EFFECT = "(def E (effect (ask [x]) (put [a b])))" + SHAPES
 
 
 @pytest.mark.parametrize(
@@ -92,6 +134,7 @@ EFFECT = "(def E (effect (ask [x]) (put [a b])))"
         ("(with-handler [E] (E/ask [1 2]) :handle (ask [[a b] k] (k (+ a b))))", 3),
         ("(with-handler [E] (E/ask {:x 2 :y 3}) :handle (ask [{:keys [x y]} k] (k (* x y))))", 6),
         ("(with-handler [E] (E/put [1 2] {:v 3}) :handle (put [[a] {v :v} k] (k [a v])))", [1, 3]),
+        ("(with-handler [E] (E/ask (Rect 2 5)) :handle (ask [(Rect w h) k] (k (* w h))))", 10),
         # resuming other than last, and not resuming at all
         ("(with-handler [E] (+ 1 (E/ask [1 2])) :handle (ask [[a b] k] (* 10 (k (+ a b)))))", 40),
         ("(with-handler [E] (E/ask [5 6]) :handle (ask [[a b] k] b))", 6),

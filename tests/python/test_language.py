@@ -208,7 +208,6 @@ def test_runaway_callback_nesting_is_an_error(engine):
         ("(fn [x :when] x)", ":when requires an expression"),
         ("(fn ([x] 1) 2)", "fn clause must be a list"),
         ("(fn (x 1))", "fn clause requires a parameter vector"),
-        ("(fn [[a b]] a)", "not supported yet"),
         ("(let)", "let requires bindings vector"),
         ("(let (a 1) a)", "let bindings must be a vector"),
         ("(let [a] a)", "let bindings must have even count"),
