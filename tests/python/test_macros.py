@@ -11,6 +11,9 @@ UNLESS = "(defmacro unless [c & body] (list 'if c nil (cons 'do body)))"
 CHAIN = "(defmacro b1 [x] (list 'if x 1 2)) (defmacro a1 [x] (list 'b1 x))"
 # A form nested `n` deep, built at expansion time.
 DEEP = "(defmacro deep [n] (loop [i 0 f 1] (if (< i n) (recur (+ i 1) (list 'do f)) f)))"
+# Far deeper than any form the reader accepts (1000 levels); every level is an allocation, each
+# collection under stress walks them all.
+TOO_DEEP = 3_000 if UNDER_GC_STRESS else 100_000
 
 
 # ---- uses -----------------------------------------------------------------------------------
@@ -30,6 +33,9 @@ DEEP = "(defmacro deep [n] (loop [i 0 f 1] (if (< i n) (recur (+ i 1) (list 'do 
         ("(defmacro count-args [& xs] (count xs)) (count-args)", 0),
         # usable later in the same top-level form
         ("(do (defmacro one [] 1) (+ (one) (one)))", 2),
+        # defining and expanding another macro collects: the first must stay alive meanwhile
+        ("(do (defmacro p1 [] (list 'quote (list 1 2))) (defmacro p2 [] (list 'quote (list 3)))"
+         " [(p1) (p2) (p1)])", [[1, 2], [3], [1, 2]]),
         # a local of the macro's name does not hide it
         ("(defmacro two [] 2) (let [two 5] (two))", 2),
         # an expansion that uses another macro is expanded again
@@ -171,7 +177,7 @@ RUNAWAY = "(defmacro m [] '(m))"
         ("(defmacro m [] '(do (m))) (m)",
          "macro expansion error: expansion of m nests forms too deeply (max 2000 levels)"),
         # a result nested deeper than any source form is refused, not walked
-        (DEEP + "(deep 100000)", "invalid macro result: value nested too deeply"),
+        (DEEP + f"(deep {TOO_DEEP})", "invalid macro result: value nested too deeply"),
     ],
 )
 def test_compile_errors(engine, src, display):
@@ -187,7 +193,9 @@ def test_deep_results_within_the_limit_compile(engine):
     assert engine.eval("(do (deep 900) (deep 900))") == 1
 
 
-@pytest.mark.parametrize("runaway", [RUNAWAY + "(m)", "(defmacro m [] '(do (m))) (m)", DEEP + "(deep 100000)"])
+@pytest.mark.parametrize(
+    "runaway", [RUNAWAY + "(m)", "(defmacro m [] '(do (m))) (m)", DEEP + f"(deep {TOO_DEEP})"]
+)
 def test_engine_stays_usable_after_a_failed_expansion(engine, runaway):
     with pytest.raises(lorvane.CompileError):
         engine.eval(runaway)
@@ -257,6 +265,9 @@ def test_arguments_and_results_survive_collection_during_expansion(engine):
     )
     literal = '{:a [1 "s" {:b #{[2 3]}}] :c (x y "z")}'
     assert engine.eval(f"(= (churning {literal}) '{literal})") is True
+    # each converted argument must outlive the conversion of the next
+    engine.eval("(defmacro quoted-all [& forms] (list 'quote forms))")
+    assert engine.eval(f"(= (quoted-all {literal} [\"a\"] ({literal})) '({literal} [\"a\"] ({literal})))") is True
 
 
 def test_expansion_calls_host_functions(engine):
