@@ -18,7 +18,8 @@ constexpr uint16_t kNativeNth = 0;
 constexpr uint16_t kNativeGet = 8;
 constexpr uint16_t kNativeDrop = 67;
 
-constexpr std::string_view kOnlySimpleSymbols = "only simple symbol patterns supported in let bindings";
+constexpr std::string_view kOnlySimpleSymbols =
+    "only simple symbol patterns supported in let bindings";
 
 void emit_native_call(FunctionBuilder& fn, uint16_t native, uint8_t argc,
                       const std::optional<Span>& span) {
@@ -26,10 +27,13 @@ void emit_native_call(FunctionBuilder& fn, uint16_t native, uint8_t argc,
   fn.emit_u16(OpCode::CallNative, native, argc);
 }
 
+// The span `form` was read with, else `fallback`.
+std::optional<Span> span_or(const Value& form, const std::optional<Span>& fallback) {
+  return form.kind() == ValueKind::Meta ? std::optional(form.meta_span()) : fallback;
+}
+
 [[gnu::noinline]] CompileError pattern_error(std::string message, const Value& at) {
-  std::optional<Span> span;
-  if (at.kind() == ValueKind::Meta) span = at.meta_span();
-  return CompileError::invalid_syntax(std::move(message)).with_span(span);
+  return CompileError::invalid_syntax(std::move(message)).with_span(span_or(at, std::nullopt));
 }
 
 }  // namespace
@@ -104,14 +108,14 @@ Compiler::Status Compiler::compile_vector_binding(const ValueVec& items,
     const Value& element = *parts.positional[i];
     fn().emit(OpCode::GetLocal, coll);
     LV_TRY(emit_constant(VMValue::integer(static_cast<int64_t>(i))));
-    emit_native_call(fn(), kNativeNth, 2, span_of(element) ? span_of(element) : span);
+    emit_native_call(fn(), kNativeNth, 2, span_or(element, span));
     LV_TRY(compile_pattern_binding(element));
   }
   if (parts.rest) {
     // drop takes the count first.
     LV_TRY(emit_constant(VMValue::integer(static_cast<int64_t>(parts.positional.size()))));
     fn().emit(OpCode::GetLocal, coll);
-    emit_native_call(fn(), kNativeDrop, 2, span_of(*parts.rest) ? span_of(*parts.rest) : span);
+    emit_native_call(fn(), kNativeDrop, 2, span_or(*parts.rest, span));
     LV_TRY(compile_pattern_binding(*parts.rest));
   }
   fn().emit(OpCode::Pop);
@@ -158,7 +162,7 @@ Compiler::Status Compiler::compile_map_binding(const ValueMap& pattern,
         LV_TRY(compile_expr(*fallback->second));
         fn().set_tail_position(tail);
       }
-      const std::optional<Span> at = span_of(*name_form) ? span_of(*name_form) : span;
+      const std::optional<Span> at = span_or(*name_form, span);
       emit_native_call(fn(), kNativeGet, fallback != defaults.end() ? 3 : 2, at);
       const uint8_t slot = LV_TRY(fn().declare_local(intern(name), span_of(*name_form)));
       fn().emit(OpCode::SetLocal, slot);
@@ -167,7 +171,7 @@ Compiler::Status Compiler::compile_map_binding(const ValueMap& pattern,
   for (const auto& [binding, key] : parts.pairs) {
     fn().emit(OpCode::Dup);
     LV_TRY(emit_quoted(*key));
-    emit_native_call(fn(), kNativeGet, 2, span_of(*binding) ? span_of(*binding) : span);
+    emit_native_call(fn(), kNativeGet, 2, span_or(*binding, span));
     LV_TRY(compile_pattern_binding(*binding));
   }
   fn().emit(OpCode::Pop);
@@ -188,7 +192,8 @@ Compiler::Status Compiler::compile_variant_destructure(const ValueVec& items,
   }
   const TypeDef* type = vm_.type_registry().get(variant.type_id);
   if (!type || variant.variant_idx >= type->variants.size()) {
-    return fail(CompileError::invalid_syntax("unknown type in variant destructuring").with_span(span));
+    return fail(
+        CompileError::invalid_syntax("unknown type in variant destructuring").with_span(span));
   }
   const VariantDef& fields = type->variants[variant.variant_idx];
   fn().emit(OpCode::Dup);
@@ -197,7 +202,7 @@ Compiler::Status Compiler::compile_variant_destructure(const ValueVec& items,
   for (size_t i = 1; i < items.size(); ++i) {
     fn().emit(OpCode::GetLocal, instance);
     LV_TRY(emit_constant(VMValue::keyword(fields.field_names[i - 1])));
-    emit_native_call(fn(), kNativeGet, 2, span_of(items[i]) ? span_of(items[i]) : span);
+    emit_native_call(fn(), kNativeGet, 2, span_or(items[i], span));
     LV_TRY(compile_pattern_binding(items[i]));
   }
   fn().emit(OpCode::Pop);

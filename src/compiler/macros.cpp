@@ -109,10 +109,11 @@ Compiler::Status Compiler::compile_defmacro(const List& form, const std::optiona
     functions_.emplace_back(name, static_cast<uint8_t>(params.fixed.size()),
                             /*is_variadic=*/params.rest != nullptr);
     fn().begin_scope();
-    for (const Value* param : params.fixed) {
+    std::vector<const Value*> names = params.fixed;
+    if (params.rest) names.push_back(params.rest);
+    for (const Value* param : names) {
       LV_TRY(fn().declare_local(intern(*as_symbol(*param)->name), span_of(*param)));
     }
-    if (params.rest) LV_TRY(fn().declare_local(intern(*as_symbol(*params.rest)->name), span_of(*params.rest)));
     LV_TRY(compile_do(items, params_at + 1));
     fn().emit(OpCode::Return);
     prototypes_.push_back(LV_TRY(finish_function()));

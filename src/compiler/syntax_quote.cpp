@@ -51,7 +51,9 @@ Compiler::Status Compiler::compile_syntax_quote_expr(const Value& form, AutoGens
       }
       return emit_constant(VMValue::symbol(generated->second));
     }
-    if (v.kind() == ValueKind::Vector) return compile_syntax_quote_vector(v.as_vector(), gensyms, span);
+    if (v.kind() == ValueKind::Vector) {
+      return compile_syntax_quote_vector(v.as_vector(), gensyms, span);
+    }
     if (v.kind() != ValueKind::List) return emit_quoted(v);
     const ValueVec& items = v.as_list().items();
     if (is_unquote(v)) {

@@ -220,7 +220,8 @@ Result<std::vector<uint32_t>, std::string> VM::install_code(Heap&& constants,
 
 Result<HeapKey, std::string> VM::install_macro(Heap&& constants, std::vector<Prototype> protos) {
   std::vector<uint32_t> pinned_before = pinned_protos_;
-  const std::vector<uint32_t> installed = LV_TRY(install_code(std::move(constants), std::move(protos)));
+  const std::vector<uint32_t> installed =
+      LV_TRY(install_code(std::move(constants), std::move(protos)));
   pinned_protos_.insert(pinned_protos_.end(), pinned_before.begin(), pinned_before.end());
   const uint32_t body = installed.back();
   auto closure = std::make_unique<Closure>();

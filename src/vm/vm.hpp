@@ -6,15 +6,16 @@
 // The collector's rule. A collection frees every heap object, prototype and host function that
 // the roots do not reach: the value stack, the globals, every frame (its code and closure), the
 // unit installed last until its run begins, the optic singletons, the shared instances of variants
-// without fields and the external roots (macro closures). It runs only at a collection point, and these are the calls that may reach one:
-// `alloc`, `alloc_string`, `intern_seq`/`intern_map`/`intern_set`, `make_list`,
-// `canonicalize_key`, `map_insert`, `map_get`, `collection_point`, `collect_garbage`,
-// `register_dynamic_native`, `install_code`, `install_macro`, `run`, `apply`, and everything that
-// runs bytecode. Across any of them, a value that C++ code still needs must be on the value stack
-// (or in a global), or the heap's inhibit depth must be raised (GcInhibit) — natives always run
-// with it raised, so their own code never collects. A pointer from `Heap::get` stays valid across insertions (slots never
-// move) but not across a collection that frees its object; a reference into the value stack is
-// void after anything that can push.
+// without fields and the external roots (macro closures). It runs only at a collection point, and
+// these are the calls that may reach one: `alloc`, `alloc_string`,
+// `intern_seq`/`intern_map`/`intern_set`, `make_list`, `canonicalize_key`, `map_insert`,
+// `map_get`, `collection_point`, `collect_garbage`, `register_dynamic_native`, `install_code`,
+// `install_macro`, `run`, `apply`, and everything that runs bytecode. Across any of them, a value
+// that C++ code still needs must be on the value stack (or in a global), or the heap's inhibit
+// depth must be raised (GcInhibit) — natives always run with it raised, so their own code never
+// collects. A pointer from `Heap::get` stays valid across insertions (slots never move) but not
+// across a collection that frees its object; a reference into the value stack is void after
+// anything that can push.
 #pragma once
 
 #include <cstdint>

@@ -40,7 +40,8 @@ TEST(Macros, AMacroOfAFormThatFailsToCompileIsFreed) {
 
   auto failed = runtime.eval_str("(do (defmacro gone [] ((fn [] [1 2]))) (gone) (if))");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().display(), "compile error: invalid syntax: if requires a test expression");
+  EXPECT_EQ(failed.error().display(),
+            "compile error: invalid syntax: if requires a test expression");
   runtime.vm().collect_garbage();
   EXPECT_EQ(runtime.vm().live_prototype_count(), prototypes);
   EXPECT_EQ(runtime.vm().heap().live_count(), objects);
