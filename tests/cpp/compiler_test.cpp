@@ -643,6 +643,21 @@ TEST(CompilerDepth, FormsAtTheReaderNestingLimitCompile) {
   }
 }
 
+// Forms built by a host (or by macros) can nest deeper than the reader allows: the compiler stops
+// them with an error instead of recursing on the native stack.
+TEST(CompilerDepth, FormsBeyondTheCompileDepthAreRefused) {
+  for (const char* head : {"do", "f"}) {
+    Value form = Value::integer(1);
+    for (size_t i = 0; i < 3 * kMaxCompileDepth; ++i) form = list({sym(head), form});
+    VM vm(native_table());
+    Compiler compiler(vm);
+    auto compiled = compiler.compile(form);
+    ASSERT_FALSE(compiled.has_value()) << head;
+    EXPECT_EQ(compiled.error().display(),
+              "invalid syntax: form nested too deeply (max 2000 levels)");
+  }
+}
+
 // ---- FunctionBuilder -------------------------------------------------------------------------
 
 TEST(CompilerFunctionBuilder, ConstantIdentityRule) {
