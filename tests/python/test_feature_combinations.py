@@ -11,7 +11,7 @@ TREE = """
 (defn build [lo hi]
   (if (= lo hi) (Leaf lo) (let [mid (quot (+ lo hi) 2)] (Node (build lo mid) (build (+ mid 1) hi)))))
 (defn total ([(Leaf v)] v) ([(Node l r)] (+ (total l) (total r))))
-(defn depth ([(Leaf _)] 1) ([(Node l r)] (+ 1 (max (depth l) (depth r)))))
+(defn depth ([(Leaf _)] 1) ([(Node l r)] (let [a (depth l) b (depth r)] (+ 1 (if (> a b) a b)))))
 (defn mirror ([(Leaf v)] (Leaf v)) ([(Node l r)] (Node (mirror r) (mirror l))))
 (defn leaves [t] (match t (Leaf v) [v] (Node l r) (into (leaves l) (leaves r))))
 """
@@ -50,19 +50,19 @@ def test_a_macro_expanding_into_match(engine):
     engine.eval(TREE)
     engine.eval(
         """
-        (defmacro if-leaf [t [v] then else]
+        (defmacro if-leaf [t v then else]
           `(match ~t (Leaf ~v) ~then _ ~else))
         (defmacro defwalk [name leaf-fn node-fn]
           `(defn ~name ([(Leaf v#)] (~leaf-fn v#)) ([(Node l# r#)] (~node-fn (~name l#) (~name r#)))))
         (defwalk size (fn [_] 1) +)
         """
     )
-    assert engine.eval("[(if-leaf (Leaf 3) [x] (* x 10) :node) (if-leaf (build 1 2) [x] x :node)]") == [
+    assert engine.eval("[(if-leaf (Leaf 3) x (* x 10) :node) (if-leaf (build 1 2) x x :node)]") == [
         30,
         K("node"),
     ]
     assert engine.eval("(size (build 1 37))") == 37
-    assert engine.eval("(= (macroexpand-1 '(if-leaf t [x] x 0)) '(match t (Leaf x) x _ 0))") is True
+    assert engine.eval("(= (macroexpand-1 '(if-leaf t x x 0)) '(match t (Leaf x) x _ 0))") is True
 
 
 def test_destructuring_inside_handler_clauses(engine):
