@@ -57,7 +57,7 @@ Action replace_value(OpticMachine& m, const Frame& f, VMValue v) {
 // reading's errors; an update of a kind with several foci takes data of another kind as no match.
 Action last_step(OpticMachine& m, Frame& f, const OpticStep& step) {
   const Heap& heap = m.heap();
-  if (f.flag && reads_directly(step.tag)) {
+  if (f.flag && reads_directly(step)) {
     const VMValue focus = LV_OR_FAIL(m, first_focus(m.vm(), step, f.data));
     if (focus.is_nil()) return not_found(m, f);
   }
@@ -181,7 +181,7 @@ Action resume_over_first(OpticMachine& m, Frame& f) {
   switch (f.pc) {
     case kStart: {
       if (f.begin == f.end) return f.flag ? m.value(f.fn, true) : m.apply_fn(f, kFound, f.data);
-      const OpticStep step = m.step(f.begin);
+      const OpticStep& step = m.step(f.begin);
       return last ? last_step(m, f, step) : head_step(m, f, step);
     }
     case kFound: return m.value(got.value, true);
@@ -234,7 +234,7 @@ Action resume_over_first_deep(OpticMachine& m, Frame& f) {
                     make_update_frame(Proc::OverFirst, f.begin, f.end, f.fn, f.constant, f.data, f.flag),
                     Absorb::TypeErrors);
     case kTried:
-      if (!got.error && got.found) return m.value(got.value, true);
+      if (!got.failed && got.found) return m.value(got.value, true);
       f.n = deep_child_count(m.heap(), f.data);
       f.i = 0;
       break;

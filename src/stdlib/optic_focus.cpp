@@ -25,8 +25,6 @@ const VariantInstance* variant_of(const Heap& heap, VMValue v) {
 
 }  // namespace
 
-const SeqData* seq_of(const Heap& heap, VMValue v) { return heap.get_as<SeqData>(v); }
-const VMMap* map_of(const Heap& heap, VMValue v) { return heap.get_as<VMMap>(v); }
 
 std::optional<size_t> resolve_index(int64_t i, size_t n) {
   const auto count = static_cast<int64_t>(n);
@@ -77,7 +75,10 @@ bool condition_holds(const VM& vm, const OpticStep& step, VMValue data, bool var
 Result<VMValue, VMError> key_focus(const VM& vm, const OpticStep& step, VMValue data) {
   if (data.is_nil()) return VMValue();
   const Heap& heap = vm.heap();
-  if (map_of(heap, data)) return entry_under(vm, step.key, data, /*variants=*/false);
+  if (const VMMap* map = map_of(heap, data)) {
+    const VMValue* found = map->find(step.key);
+    return found ? *found : VMValue();
+  }
   if (const VariantInstance* instance = variant_of(heap, data)) {
     const auto field = variant_field(vm, *instance, step.key);
     return field ? field->first : VMValue();
@@ -93,8 +94,30 @@ Result<VMValue, VMError> index_focus(const Heap& heap, const OpticStep& step, VM
   return at ? (*seq)[*at] : VMValue();
 }
 
-bool reads_directly(OpticKind::Tag kind) {
-  return kind != Tag::Filtered && kind != Tag::When && kind != Tag::First && kind != Tag::Custom;
+bool reads_directly(const OpticStep& step) {
+  switch (step.tag) {
+    case Tag::Filtered: return step.predicate != PredicateKind::Call;
+    case Tag::When:
+    case Tag::First:
+    case Tag::Custom: return false;
+    case Tag::Key:
+    case Tag::Index:
+    case Tag::Slice:
+    case Tag::Each:
+    case Tag::Vals:
+    case Tag::Keys:
+    case Tag::Deep:
+    case Tag::Some:
+    case Tag::Compose:
+    case Tag::FalsyKey:
+    case Tag::Compare: return true;
+  }
+  return false;
+}
+
+bool filter_holds_directly(const VM& vm, const OpticStep& step, VMValue data) {
+  return step.predicate == PredicateKind::Keyword &&
+         entry_under(vm, step.key, data, /*variants=*/true).truthy();
 }
 
 Result<VMValue, VMError> first_focus(const VM& vm, const OpticStep& step, VMValue data) {
@@ -107,6 +130,7 @@ Result<VMValue, VMError> first_focus(const VM& vm, const OpticStep& step, VMValu
     case Tag::Compose: return data;
     case Tag::FalsyKey:
     case Tag::Compare: return condition_holds(vm, step, data, /*variants=*/true) ? data : VMValue();
+    case Tag::Filtered: return filter_holds_directly(vm, step, data) ? data : VMValue();
     case Tag::Slice:
       if (data.is_nil()) return VMValue();
       if (const SeqData* seq = seq_of(heap, data)) {
@@ -126,7 +150,6 @@ Result<VMValue, VMError> first_focus(const VM& vm, const OpticStep& step, VMValu
       if (map->empty()) return VMValue();
       return step.tag == Tag::Vals ? map->begin()->value : map->begin()->key;
     }
-    case Tag::Filtered:
     case Tag::When:
     case Tag::First:
     case Tag::Custom: break;
@@ -148,6 +171,9 @@ Result<void, VMError> all_foci(const VM& vm, const OpticStep& step, VMValue data
     case Tag::FalsyKey:
     case Tag::Compare:
       if (condition_holds(vm, step, data, /*variants=*/true)) out.push_back(data);
+      return {};
+    case Tag::Filtered:
+      if (filter_holds_directly(vm, step, data)) out.push_back(data);
       return {};
     case Tag::Deep:
       out.push_back(data);
@@ -179,7 +205,6 @@ Result<void, VMError> all_foci(const VM& vm, const OpticStep& step, VMValue data
       for (const auto& entry : *map) out.push_back(step.tag == Tag::Vals ? entry.value : entry.key);
       return {};
     }
-    case Tag::Filtered:
     case Tag::When:
     case Tag::First:
     case Tag::Custom: break;

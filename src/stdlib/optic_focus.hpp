@@ -12,15 +12,14 @@
 #include "common/result.hpp"
 #include "reader/error.hpp"
 #include "stdlib/optic_program.hpp"
-#include "vm/heap_object.hpp"
+#include "vm/heap.hpp"
 
 namespace lv {
 
 class VM;
-class Heap;
 
-const SeqData* seq_of(const Heap& heap, VMValue v);
-const VMMap* map_of(const Heap& heap, VMValue v);
+inline const SeqData* seq_of(const Heap& heap, VMValue v) { return heap.get_as<SeqData>(v); }
+inline const VMMap* map_of(const Heap& heap, VMValue v) { return heap.get_as<VMMap>(v); }
 
 // The position index `i` lands on in `n` elements (negative counts from the end), if inside.
 std::optional<size_t> resolve_index(int64_t i, size_t n);
@@ -50,8 +49,11 @@ bool condition_holds(const VM& vm, const OpticStep& step, VMValue data, bool var
 Result<VMValue, VMError> key_focus(const VM& vm, const OpticStep& step, VMValue data);
 Result<VMValue, VMError> index_focus(const Heap& heap, const OpticStep& step, VMValue data);
 
-// Whether `kind` reads without calling back: all but Filtered, When, First and Custom.
-bool reads_directly(OpticKind::Tag kind);
+// Whether a step reads without calling back: all but When, First, Custom and a Filtered that
+// calls its predicate.
+bool reads_directly(const OpticStep& step);
+// A Filtered step's test when it calls nothing (a keyword's entry, or never).
+bool filter_holds_directly(const VM& vm, const OpticStep& step, VMValue data);
 // The first focus of a step that reads directly (nil when there is none), with its errors.
 Result<VMValue, VMError> first_focus(const VM& vm, const OpticStep& step, VMValue data);
 // Appends every focus of a step that reads directly to `out`, in order.

@@ -42,24 +42,35 @@ void OpticMachine::trace(ValueVisitor& visit) const {
     for (const VMValue& v : f.more) visit(v);
     for (const auto& change : f.changes) visit(change.second);
   }
-  visit(received_.value);
+  for (const PathLevel& level : path_) {
+    visit(level.container);
+    visit(level.key);
+  }
+  for (const VMValue& v : {path_root_, received_.value, result_, call_.callee, call_.args[0],
+                           call_.args[1]}) {
+    visit(v);
+  }
+}
+
+void OpticMachine::receive(VMValue value, bool found) {
+  if (path_pending_) {
+    path_pending_ = false;
+    value = rebuild_path(*this, value);
+  }
+  received_ = Received{value, found, false};
 }
 
 // ---- what procedures answer -------------------------------------------------------------------
 
 Action OpticMachine::value(VMValue v, bool found) {
-  Action act;
-  act.kind = Action::Kind::Return;
-  act.value = v;
-  act.found = found;
-  return act;
+  result_ = v;
+  result_found_ = found;
+  return Action::Return;
 }
 
 Action OpticMachine::fail(VMError error) {
-  Action act;
-  act.kind = Action::Kind::Fail;
-  act.error = std::move(error);
-  return act;
+  failure_ = std::move(error);
+  return Action::Fail;
 }
 
 Action OpticMachine::type_failure(std::string_view message) {
@@ -68,35 +79,33 @@ Action OpticMachine::type_failure(std::string_view message) {
 
 Action OpticMachine::again(Frame& f, uint8_t pc, VMValue v) {
   f.pc = pc;
-  received_ = Received::of(v);
-  return Action{};
+  receive(v);
+  return Action::Again;
 }
 
-Action OpticMachine::again(Frame&) { return Action{}; }
+Action OpticMachine::again(Frame&) { return Action::Again; }
 
 Action OpticMachine::push(Frame& f, uint8_t pc, Frame child, Absorb absorbs) {
   f.pc = pc;
   set_absorbs(f, absorbs);
   frames_.push_back(std::move(child));
-  return Action{};
+  return Action::Again;
 }
 
 Action OpticMachine::call(Frame& f, uint8_t pc, VMValue callee, VMValue x, Absorb absorbs) {
   f.pc = pc;
   set_absorbs(f, absorbs);
-  Action act;
-  act.kind = Action::Kind::Call;
-  act.value = callee;
-  act.args = {x, VMValue()};
-  act.argc = 1;
-  return act;
+  call_.callee = callee;
+  call_.args[0] = x;
+  call_.argc = 1;
+  return Action::Call;
 }
 
 Action OpticMachine::call(Frame& f, uint8_t pc, VMValue callee, VMValue x, VMValue y) {
-  Action act = call(f, pc, callee, x);
-  act.args[1] = y;
-  act.argc = 2;
-  return act;
+  call(f, pc, callee, x);
+  call_.args[1] = y;
+  call_.argc = 2;
+  return Action::Call;
 }
 
 Action OpticMachine::apply_fn(Frame& f, uint8_t pc, VMValue x) {
@@ -153,10 +162,10 @@ void OpticMachine::pop_frame() {
 }
 
 std::optional<VMError> OpticMachine::deliver(VMError error) {
+  path_pending_ = false;
   while (!frames_.empty()) {
     if (absorbs_error(frames_.back().absorbs, error)) {
-      received_ = Received::of(VMValue());
-      received_.error = std::move(error);
+      received_ = Received{VMValue(), false, true};
       return std::nullopt;
     }
     pop_frame();
@@ -183,29 +192,34 @@ Result<OpticMachine::Progress, VMError> OpticMachine::run() {
   for (;;) {
     Frame& top = frames_.back();
     set_absorbs(top, Absorb::Nothing);
-    Action act = dispatch(top);
-    switch (act.kind) {
-      case Action::Kind::Again: continue;
-      case Action::Kind::Return:
+    switch (dispatch(top)) {
+      case Action::Again: continue;
+      case Action::Return:
         pop_frame();
-        if (frames_.empty()) return Progress(act.value);
-        received_ = Received::of(act.value, act.found);
+        if (frames_.empty()) return Progress(result_);
+        receive(result_, result_found_);
         continue;
-      case Action::Kind::Call: {
-        if (!calls_directly(*vm_, act.value)) {
-          return Progress(Call{act.value, act.args, act.argc, absorbing_ > 0});
+      case Action::Call: {
+        // Most calls repeat the last callee (the update function at every focus).
+        if (!(call_.callee == checked_callee_)) {
+          checked_callee_ = call_.callee;
+          checked_direct_ = calls_directly(*vm_, call_.callee);
         }
-        auto answer = vm_->apply(act.value, std::span(act.args.data(), act.argc));
+        if (!checked_direct_) {
+          call_.catches_errors = absorbing_ > 0;
+          return Progress(call_);
+        }
+        auto answer = vm_->apply(call_.callee, std::span(call_.args.data(), call_.argc));
         if (answer) {
-          received_ = Received::of(*answer);
+          receive(*answer);
         } else if (auto standing = deliver(std::move(answer.error()))) {
           return lv::fail(std::move(*standing));
         }
         continue;
       }
-      case Action::Kind::Fail:
+      case Action::Fail:
         pop_frame();
-        if (auto standing = deliver(std::move(*act.error))) return lv::fail(std::move(*standing));
+        if (auto standing = deliver(std::move(*failure_))) return lv::fail(std::move(*standing));
         continue;
     }
   }
@@ -220,7 +234,7 @@ Result<OpticMachine::Progress, VMError> OpticMachine::resume(VM& vm, VMValue val
                                                               const VMError* error) {
   vm_ = &vm;
   if (!error) {
-    received_ = Received::of(value);
+    receive(value);
   } else if (auto standing = deliver(*error)) {
     return lv::fail(std::move(*standing));
   }

@@ -71,30 +71,26 @@ Frame make_frame(Proc proc, uint32_t begin, uint32_t end, VMValue data);
 Frame make_update_frame(Proc proc, uint32_t begin, uint32_t end, VMValue fn, bool constant,
                         VMValue data, bool flag = false);
 
-// What a frame's resumption asks of the machine.
-struct Action {
-  enum class Kind : uint8_t { Return, Again, Call, Fail };
-  Kind kind = Kind::Again;
-  VMValue value;  // Return: the result; Call: the callee
-  bool found = false;
-  std::array<VMValue, 2> args{};
-  uint8_t argc = 0;
-  std::optional<VMError> error;
-};
+// What a frame's resumption asks of the machine. Its payload waits in the machine: the result
+// of Return, the call of Call, the error of Fail.
+enum class Action : uint8_t { Return, Again, Call, Fail };
 
 // What came back to the frame being resumed: a child's result (and whether it found a focus,
-// for first-match updates) or a call's value, or an error the frame absorbs.
+// for first-match updates) or a call's value; or, `failed`, an error the frame absorbs.
 struct Received {
   VMValue value;
   bool found = false;
-  std::optional<VMError> error;
+  bool failed = false;
+};
 
-  static Received of(VMValue value, bool found = false) {
-    Received r;
-    r.value = value;
-    r.found = found;
-    return r;
-  }
+// One level of a path update waiting for its focus's new value: where the focus below sits.
+struct PathLevel {
+  enum class Kind : uint8_t { MapEntry, NewMap, Field, Element };
+  Kind kind = Kind::MapEntry;
+  bool present = false;   // MapEntry: the key was there before
+  uint32_t position = 0;  // Field, Element
+  VMValue container;      // MapEntry, Field, Element
+  VMValue key;            // MapEntry, NewMap
 };
 
 class OpticMachine final : public NativeState {
@@ -120,8 +116,9 @@ class OpticMachine final : public NativeState {
   VM& vm() noexcept { return *vm_; }
   const Heap& heap() const noexcept;
   OpticProgram& program() noexcept { return program_; }
-  // A copy: the program grows while frames run (joined ranges), moving its steps.
-  OpticStep step(uint32_t i) const { return program_.steps[i]; }
+  // Valid until the program grows: only OpticProgram::joined grows it, and a frame keeps no
+  // reference to a step across its resumptions.
+  const OpticStep& step(size_t i) const { return program_.steps[i]; }
   const Received& received() const noexcept { return received_; }
 
   Action value(VMValue v, bool found = false);
@@ -143,6 +140,16 @@ class OpticMachine final : public NativeState {
   Action test(Frame& f, uint8_t pc, const OpticStep& step, VMValue x,
               Absorb absorbs = Absorb::Nothing);
 
+  // A path update (see update_path): its levels, filled before the function is applied, and
+  // the value it started from. The next value received is the function's, and is replaced by
+  // the path's rebuilt root (rebuild_path) before the waiting frame sees it.
+  std::vector<PathLevel>& path() noexcept { return path_; }
+  VMValue path_root() const noexcept { return path_root_; }
+  void await_path(VMValue root) {
+    path_root_ = root;
+    path_pending_ = true;
+  }
+
  private:
   Result<Progress, VMError> run();
   Action dispatch(Frame& f);
@@ -151,11 +158,24 @@ class OpticMachine final : public NativeState {
   // Hands `error` to the nearest frame that absorbs it, dropping the frames that do not; the
   // error again when none does.
   std::optional<VMError> deliver(VMError error);
+  void receive(VMValue value, bool found = false);
 
   OpticProgram program_;
   std::vector<Frame> frames_;
   Received received_;
-  size_t absorbing_ = 0;  // frames whose `absorbs` is not Nothing
+  // The payloads of the last action: Return's, Call's and Fail's.
+  VMValue result_;
+  bool result_found_ = false;
+  Call call_;
+  std::optional<VMError> failure_;
+  std::vector<PathLevel> path_;
+  VMValue path_root_;
+  bool path_pending_ = false;
+  size_t absorbing_ = 0;            // frames whose `absorbs` is not Nothing
+  // The last callee asked for and whether it is called directly. Not traced: a generational
+  // key never equals a later object's.
+  VMValue checked_callee_;
+  bool checked_direct_ = false;
   VM* vm_ = nullptr;      // the VM of the current run
 };
 
@@ -166,6 +186,9 @@ using RootFrame = Result<std::pair<OpticProgram, Frame>, VMError> (*)(VM& vm,
                                                                        std::span<const VMValue> args);
 Result<NativeStepResult, VMError> step_optic_machine(VM& vm, NativeFrameView frame, bool resumed,
                                                      RootFrame root);
+
+// The value a path update gives for its root when its focus's new value is `v`.
+VMValue rebuild_path(OpticMachine& m, VMValue v);
 
 // The procedures.
 Action resume_view(OpticMachine& m, Frame& f);

@@ -14,6 +14,15 @@ namespace {
 
 using Tag = OpticKind::Tag;
 
+// Sets path_to_end in the range [begin, end).
+void mark_paths(std::vector<OpticStep>& steps, uint32_t begin, uint32_t end) {
+  bool path = true;
+  for (uint32_t i = end; i-- > begin;) {
+    path = path && is_path_step(steps[i]);
+    steps[i].path_to_end = path;
+  }
+}
+
 bool is_vector(const Heap& heap, VMValue v) {
   const auto* seq = heap.get_as<SeqData>(v);
   return seq && !seq->is_list();
@@ -27,6 +36,7 @@ class Decoder {
 
   Result<OpticProgram, VMError> run(VMValue optic) {
     std::tie(program_.begin, program_.end) = LV_TRY(decode_range(optic));
+    mark_paths(program_.steps, program_.begin, program_.end);
     program_.composed = is_composition(optic);
     for (size_t next = 0; next < firsts_.size(); ++next) {
       const auto [step, inner] = firsts_[next];
@@ -34,6 +44,7 @@ class Decoder {
       const auto [begin, end] = LV_TRY(decode_range(inner));
       program_.steps[step].inner_begin = begin;
       program_.steps[step].inner_end = end;
+      mark_paths(program_.steps, begin, end);
     }
     return std::move(program_);
   }
@@ -199,9 +210,32 @@ std::pair<uint32_t, uint32_t> OpticProgram::joined(uint32_t first, uint32_t list
   };
   copy(steps[first].inner_begin, steps[first].inner_end, /*followed=*/true);
   copy(first + 1, list_end, /*followed=*/false);
+  const auto end = static_cast<uint32_t>(steps.size());
+  mark_paths(steps, begin, end);
   steps[first].joined_begin = begin;
-  steps[first].joined_end = static_cast<uint32_t>(steps.size());
-  return {begin, static_cast<uint32_t>(steps.size())};
+  steps[first].joined_end = end;
+  return {begin, end};
+}
+
+bool is_path_step(const OpticStep& step) {
+  switch (step.tag) {
+    case OpticKind::Tag::Key:
+    case OpticKind::Tag::Index:
+    case OpticKind::Tag::Some:
+    case OpticKind::Tag::FalsyKey:
+    case OpticKind::Tag::Compare: return true;
+    case OpticKind::Tag::Filtered: return step.predicate != PredicateKind::Call;
+    case OpticKind::Tag::Slice:
+    case OpticKind::Tag::Each:
+    case OpticKind::Tag::Vals:
+    case OpticKind::Tag::Keys:
+    case OpticKind::Tag::Deep:
+    case OpticKind::Tag::Compose:
+    case OpticKind::Tag::When:
+    case OpticKind::Tag::First:
+    case OpticKind::Tag::Custom: return false;
+  }
+  return false;
 }
 
 Result<OpticProgram, VMError> decode_optic(VM& vm, VMValue optic) {

@@ -36,7 +36,14 @@ struct OpticStep {
   // followed by the steps after this one (`joined_end` > 0).
   uint32_t inner_begin = 0, inner_end = 0;
   uint32_t joined_begin = 0, joined_end = 0;
+  // This step and every one after it in its range are path steps (see is_path_step).
+  bool path_to_end = false;
 };
+
+// Whether a step has at most one focus and reaches it without calling back: a key, an index,
+// Some, a path predicate, or a filter on a keyword. An update through such steps alone needs no
+// frame of its own.
+bool is_path_step(const OpticStep& step);
 
 struct OpticProgram {
   std::vector<OpticStep> steps;

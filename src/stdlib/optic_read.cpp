@@ -33,13 +33,16 @@ Action resume_view(OpticMachine& m, Frame& f) {
       break;
   }
   for (; f.i < f.end; ++f.i) {
-    const OpticStep step = m.step(static_cast<uint32_t>(f.i));
-    if (step.tag == Tag::Filtered || step.tag == Tag::When) return m.test(f, kTested, step, f.a);
+    const OpticStep& step = m.step(f.i);
+    if (reads_directly(step)) {
+      f.a = LV_OR_FAIL(m, first_focus(m.vm(), step, f.a));
+      continue;
+    }
     if (step.tag == Tag::Custom) return m.call(f, kRead, step.key, f.a);
     if (step.tag == Tag::First) {
       return m.push(f, kRead, make_frame(Proc::ViewFirst, step.inner_begin, step.inner_end, f.a));
     }
-    f.a = LV_OR_FAIL(m, first_focus(m.vm(), step, f.a));
+    return m.test(f, kTested, step, f.a);
   }
   return m.value(f.a);
 }
@@ -58,11 +61,11 @@ Action resume_view_all(OpticMachine& m, Frame& f) {
       f.n = 0;
       break;
     case kTested:
-      if (!got.error && got.value.truthy()) f.more.push_back(f.items[f.n]);
+      if (!got.failed && got.value.truthy()) f.more.push_back(f.items[f.n]);
       ++f.n;
       break;
     case kRead:
-      if (!got.error && !got.value.is_nil()) f.more.push_back(got.value);
+      if (!got.failed && !got.value.is_nil()) f.more.push_back(got.value);
       ++f.n;
       break;
   }
@@ -75,20 +78,23 @@ Action resume_view_all(OpticMachine& m, Frame& f) {
       ++f.i;
       continue;
     }
-    const OpticStep step = m.step(static_cast<uint32_t>(f.i));
-    const VMValue focus = f.items[f.n];
-    if (step.tag == Tag::Filtered || step.tag == Tag::When) {
-      return m.test(f, kTested, step, focus, absorbs);
+    const OpticStep& step = m.step(f.i);
+    if (reads_directly(step)) {
+      // Fast path: the whole level at once.
+      for (; f.n < f.items.size(); ++f.n) {
+        if (auto read = all_foci(m.vm(), step, f.items[f.n], f.more); !read && !f.flag) {
+          return m.fail(std::move(read.error()));
+        }
+      }
+      continue;
     }
+    const VMValue focus = f.items[f.n];
     if (step.tag == Tag::Custom) return m.call(f, kRead, step.key, focus, absorbs);
     if (step.tag == Tag::First) {
       return m.push(f, kRead, make_frame(Proc::ViewFirst, step.inner_begin, step.inner_end, focus),
                     absorbs);
     }
-    if (auto read = all_foci(m.vm(), step, focus, f.more); !read && !f.flag) {
-      return m.fail(std::move(read.error()));
-    }
-    ++f.n;
+    return m.test(f, kTested, step, focus, absorbs);
   }
   return m.value(m.vm().alloc(HeapObject(SeqData::from_range(SeqKind::Vector, f.items))));
 }
@@ -119,14 +125,14 @@ Action resume_view_first(OpticMachine& m, Frame& f) {
   }
   for (;;) {
     if (f.begin == f.end) return m.value(f.data);
-    const OpticStep step = m.step(f.begin);
+    const OpticStep& step = m.step(f.begin);
     const bool last = f.end - f.begin == 1;
     if (step.tag == Tag::First && last) {
       f.begin = step.inner_begin;
       f.end = step.inner_end;
       continue;
     }
-    if (!reads_directly(step.tag)) {
+    if (!reads_directly(step)) {
       return m.push(f, last ? kLastRead : kHeadRead,
                     make_frame(Proc::View, f.begin, f.begin + 1, f.data));
     }
@@ -160,7 +166,7 @@ Action resume_deep_search(OpticMachine& m, Frame& f) {
       return m.push(f, kTried, make_frame(Proc::ViewFirst, f.begin, f.end, f.data),
                     Absorb::TypeErrors);
     case kTried:
-      if (!got.error && !got.value.is_nil()) return m.value(got.value);
+      if (!got.failed && !got.value.is_nil()) return m.value(got.value);
       f.n = deep_child_count(m.heap(), f.data);
       f.i = 0;
       break;

@@ -152,7 +152,7 @@ enum : uint8_t {
   kKeyInMap,   // a map's entry under the key (`a`: the old value, `n`: whether present)
   kKeyInNil,   // a new map's only entry
   kField,      // a variant's field (`a`: old value, `i`: position)
-  kElement,    // element `i` of the positions up to `n`
+  kElement,    // element `i` (`a`) of the positions up to `n`
   kMember,     // set member `i` of the snapshot in `items`; results in `more`
   kValue,      // map value `i` of the entries in `items`
   kKey,        // map key `i` of the entries in `items`; results in `more`
@@ -163,15 +163,99 @@ enum : uint8_t {
 
 bool is_last(const Frame& f) { return f.end - f.begin == 1; }
 
+// The update of `x` by the steps [first, end) when they are all path steps: the composed update
+// rules walked down to the one focus without a frame of their own, the function applied there,
+// and the containers on the way rebuilt when its value comes back (rebuild_path). This is the
+// common case of an update through `each` (a key or a test of each element), so it costs no
+// frame per element. None when some step is not a path step.
+std::optional<Action> update_path(OpticMachine& m, Frame& f, uint8_t pc, VMValue x,
+                                  uint32_t first, uint32_t end) {
+  if (!m.step(first).path_to_end) return std::nullopt;
+  std::vector<PathLevel>& path = m.path();
+  path.clear();
+  const Heap& heap = m.heap();
+  VMValue focus = x;
+  for (uint32_t i = first; i < end; ++i) {
+    const OpticStep& step = m.step(i);
+    const bool last = i + 1 == end;
+    switch (step.tag) {
+      case Tag::Some:
+        if (focus.is_nil()) return m.again(f, pc, x);
+        break;
+      case Tag::FalsyKey:
+      case Tag::Compare:
+        if (!condition_holds(m.vm(), step, focus, /*variants=*/!last)) return m.again(f, pc, x);
+        break;
+      case Tag::Filtered:
+        if (step.predicate == PredicateKind::Never ||
+            !entry_under(m.vm(), step.key, focus, /*variants=*/true).truthy()) {
+          return m.again(f, pc, x);
+        }
+        break;
+      case Tag::Key: {
+        PathLevel level;
+        level.key = step.key;
+        level.container = focus;
+        if (const VMMap* map = map_of(heap, focus)) {
+          const VMValue* old = map->find(step.key);
+          level.present = old != nullptr;
+          focus = old ? *old : VMValue();
+        } else if (const auto* instance = heap.get_as<VariantInstance>(focus)) {
+          const auto field = variant_field(m.vm(), *instance, step.key);
+          if (!field) return m.again(f, pc, x);
+          level.kind = PathLevel::Kind::Field;
+          level.position = field->second;
+          focus = field->first;
+        } else if (focus.is_nil() && last) {
+          level.kind = PathLevel::Kind::NewMap;
+        } else {
+          return m.type_failure(last ? "key optic requires a map or variant"
+                                     : "key requires map or variant");
+        }
+        path.push_back(level);
+        break;
+      }
+      case Tag::Index: {
+        const SeqData* seq = seq_of(heap, focus);
+        if (!seq) {
+          return m.type_failure(last ? "index optic requires a sequence" : "index requires sequence");
+        }
+        const std::optional<size_t> at = resolve_index(step.index, seq->size());
+        if (!at) return m.again(f, pc, x);
+        PathLevel level;
+        level.kind = PathLevel::Kind::Element;
+        level.container = focus;
+        level.position = static_cast<uint32_t>(*at);
+        path.push_back(level);
+        focus = (*seq)[*at];
+        break;
+      }
+      case Tag::Slice:
+      case Tag::Each:
+      case Tag::Vals:
+      case Tag::Keys:
+      case Tag::Deep:
+      case Tag::Compose:
+      case Tag::When:
+      case Tag::First:
+      case Tag::Custom: return std::nullopt;  // not path steps
+    }
+  }
+  m.await_path(x);
+  return m.apply_fn(f, pc, focus);
+}
+
 // The update of sub-focus `x`: the function itself at the last step, else the rest's update.
 Action update_focus(OpticMachine& m, Frame& f, uint8_t pc, VMValue x) {
   if (is_last(f)) return m.apply_fn(f, pc, x);
+  if (auto path = update_path(m, f, pc, x, f.begin + 1, f.end)) return *path;
   return m.push(f, pc, make_update_frame(Proc::Over, f.begin + 1, f.end, f.fn, f.constant, x));
 }
 
 Action next_element(OpticMachine& m, Frame& f) {
   if (f.i == f.n) return m.value(seq_with_changes(m.vm(), f.data, f.changes));
-  return update_focus(m, f, kElement, (*seq_of(m.heap(), f.data))[f.i]);
+  f.a = (*seq_of(m.heap(), f.data))[f.i];
+  return update_focus(m, f, kElement, f.a);
 }
 
 Action next_member(OpticMachine& m, Frame& f) {
@@ -221,7 +305,7 @@ Action start_over(OpticMachine& m, Frame& f) {
     while (f.begin < f.end && m.step(f.begin).tag == Tag::Some) ++f.begin;
   }
   if (f.begin == f.end) return m.apply_fn(f, kReturn, f.data);
-  const OpticStep step = m.step(f.begin);
+  const OpticStep& step = m.step(f.begin);
   const bool last = is_last(f);
   const Heap& heap = m.heap();
   const SeqData* seq = seq_of(heap, f.data);
@@ -297,6 +381,36 @@ Action start_over(OpticMachine& m, Frame& f) {
 
 }  // namespace
 
+VMValue rebuild_path(OpticMachine& m, VMValue v) {
+  const std::vector<PathLevel>& path = m.path();
+  VM& vm = m.vm();
+  for (size_t k = path.size(); k-- > 0;) {
+    const PathLevel& level = path[k];
+    switch (level.kind) {
+      case PathLevel::Kind::MapEntry: {
+        const VMMap& map = *map_of(vm.heap(), level.container);
+        if (level.present && same_value(*map.find(level.key), v)) return m.path_root();
+        v = new_map(vm, map.assoc(level.key, v));
+        break;
+      }
+      case PathLevel::Kind::NewMap: v = new_map(vm, VMMap().assoc(level.key, v)); break;
+      case PathLevel::Kind::Field: {
+        const auto& instance = *vm.heap().get_as<VariantInstance>(level.container);
+        if (same_value(instance.fields[level.position], v)) return m.path_root();
+        v = variant_with_field(vm, level.container, static_cast<uint8_t>(level.position), v);
+        break;
+      }
+      case PathLevel::Kind::Element: {
+        const SeqData& seq = *seq_of(vm.heap(), level.container);
+        if (same_value(seq[level.position], v)) return m.path_root();
+        v = seq_with_changes(vm, level.container, {{level.position, v}});
+        break;
+      }
+    }
+  }
+  return v;
+}
+
 Action resume_over(OpticMachine& m, Frame& f) {
   const Received& got = m.received();
   switch (f.pc) {
@@ -312,9 +426,7 @@ Action resume_over(OpticMachine& m, Frame& f) {
       if (same_value(got.value, f.a)) return m.value(f.data);
       return m.value(variant_with_field(m.vm(), f.data, static_cast<uint8_t>(f.i), got.value));
     case kElement:
-      if (!same_value(got.value, (*seq_of(m.heap(), f.data))[f.i])) {
-        f.changes.emplace_back(f.i, got.value);
-      }
+      if (!same_value(got.value, f.a)) f.changes.emplace_back(f.i, got.value);
       ++f.i;
       return next_element(m, f);
     case kMember: {
@@ -358,7 +470,7 @@ Action resume_over_deep(OpticMachine& m, Frame& f) {
                     make_update_frame(Proc::Over, f.begin, f.end, f.fn, f.constant, f.data),
                     Absorb::TypeErrors);
     case kNodeDone:
-      f.a = got.error ? f.data : got.value;
+      f.a = got.failed ? f.data : got.value;
       f.n = deep_child_count(m.heap(), f.a);
       f.i = 0;
       f.items.clear();
@@ -411,14 +523,14 @@ Action resume_set(OpticMachine& m, Frame& f) {
     case kKeysRestSet: return m.type_failure("set not supported for keys optic");
     case kFirstRead: return set_rest(kFirstRestSet, got.value);
     case kFirstRestSet: {
-      const OpticStep step = m.step(f.begin);
+      const OpticStep& step = m.step(f.begin);
       return m.push(f, kReturn,
                     make_update_frame(Proc::OverFirst, step.inner_begin, step.inner_end, got.value,
                                       true, f.data, /*flag=*/true));
     }
   }
   if (f.begin == f.end) return m.value(f.fn);
-  const OpticStep step = m.step(f.begin);
+  const OpticStep& step = m.step(f.begin);
   if (f.end - f.begin == 1) {
     switch (step.tag) {
       case Tag::Filtered:
