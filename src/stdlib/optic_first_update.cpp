@@ -25,11 +25,11 @@ enum : uint8_t {
   kHolds,        // a predicate's answer about the data itself
   kLensRead,     // the getter's value
   kLensUpdated,  // the function's value of it
-  kInnerRead,    // the inner optic's first focus
+  kInnerRead,    // the inner optic's first focus (`a`; `b`, when set, is it already)
   kInnerUpdated, // the function's value of it
   kElementTried, // the rest searched in element `i`
   kRestFound,    // the rest searched in the sub-focus; written back by the head's kind
-  kHeadRead,     // a First or Custom head's sub-focus
+  kHeadRead,     // a First or Custom head's sub-focus (kept in `a`)
 };
 
 Action not_found(OpticMachine& m, const Frame& f) { return m.value(f.data, false); }
@@ -38,13 +38,18 @@ Frame rest_search(const Frame& f, VMValue sub_focus) {
   return make_update_frame(Proc::OverFirst, f.begin + 1, f.end, f.fn, f.constant, sub_focus, f.flag);
 }
 
-// A set of the inner optic's first match to `value`.
-Frame inner_set(const OpticStep& step, VMValue value, VMValue data) {
-  return make_update_frame(Proc::OverFirst, step.inner_begin, step.inner_end, value, true, data,
-                           /*flag=*/true);
+// A set of the inner optic's first match to `value`. `known`, when not nil, is that match as
+// just read: a chain of nested First steps would otherwise read the rest of the chain again at
+// every level, in time quadratic in its depth.
+Frame inner_set(const OpticStep& step, VMValue value, VMValue data, VMValue known = VMValue()) {
+  Frame set = make_update_frame(Proc::OverFirst, step.inner_begin, step.inner_end, value, true,
+                                data, /*flag=*/true);
+  set.b = known;
+  return set;
 }
 
 Action replace_at(OpticMachine& m, const Frame& f, VMValue v) {
+  if (same_value((*seq_of(m.heap(), f.data))[f.i], v)) return m.value(f.data, true);
   return m.value(seq_with_changes(m.vm(), f.data, {{f.i, v}}), true);
 }
 Action replace_value(OpticMachine& m, const Frame& f, VMValue v) {
@@ -70,6 +75,7 @@ Action last_step(OpticMachine& m, Frame& f, const OpticStep& step) {
       return m.test(f, kHolds, step, f.data);
     case Tag::Custom: return m.call(f, kLensRead, step.key, f.data);
     case Tag::First:
+      if (!f.b.is_nil()) return m.again(f, kInnerRead, f.b);
       return m.push(f, kInnerRead, make_frame(Proc::ViewFirst, step.inner_begin, step.inner_end, f.data));
     case Tag::Slice:
     case Tag::Each: {
@@ -157,7 +163,7 @@ Action write_back(OpticMachine& m, Frame& f, const OpticStep& step, VMValue v) {
     case Tag::Slice: return replace_at(m, f, v);
     case Tag::Vals: return replace_value(m, f, v);
     case Tag::Keys: return m.type_failure("set not supported for keys optic");
-    case Tag::First: return m.push(f, kFound, inner_set(step, v, f.data));
+    case Tag::First: return m.push(f, kFound, inner_set(step, v, f.data, /*known=*/f.a));
     case Tag::Custom: return m.call(f, kFound, step.other, f.data, v);
     case Tag::Key:
     case Tag::Index:
@@ -205,8 +211,10 @@ Action resume_over_first(OpticMachine& m, Frame& f) {
     case kLensUpdated: return m.call(f, kFound, m.step(f.begin).other, f.data, got.value);
     case kInnerRead:
       if (got.value.is_nil()) return not_found(m, f);
+      f.a = got.value;
       return m.apply_fn(f, kInnerUpdated, got.value);
-    case kInnerUpdated: return m.push(f, kFound, inner_set(m.step(f.begin), got.value, f.data));
+    case kInnerUpdated:
+      return m.push(f, kFound, inner_set(m.step(f.begin), got.value, f.data, /*known=*/f.a));
     case kElementTried: {
       if (got.found) return replace_at(m, f, got.value);
       const SeqData& seq = *seq_of(m.heap(), f.data);
@@ -218,6 +226,7 @@ Action resume_over_first(OpticMachine& m, Frame& f) {
       return write_back(m, f, m.step(f.begin), got.value);
     case kHeadRead:
       if (got.value.is_nil()) return not_found(m, f);
+      f.a = got.value;
       return m.push(f, kRestFound, rest_search(f, got.value));
   }
   return not_found(m, f);
@@ -240,6 +249,9 @@ Action resume_over_first_deep(OpticMachine& m, Frame& f) {
       break;
     case kChildSearched:
       if (got.found) {
+        if (same_value(deep_child(m.heap(), f.data, f.i, f.items), got.value)) {
+          return m.value(f.data, true);
+        }
         return m.value(node_with_children(m.vm(), f.data, {{f.i, got.value}}, f.items), true);
       }
       ++f.i;

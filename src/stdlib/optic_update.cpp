@@ -503,7 +503,7 @@ Action resume_set(OpticMachine& m, Frame& f) {
     kLensRestSet,
     kRestSet,     // the rest set into the sub-focus of a key, index or Some
     kKeysRestSet,
-    kFirstRead,   // the first match, to set the rest into
+    kFirstRead,   // the first match (kept in `a`), to set the rest into
     kFirstRestSet,
   };
   const Received& got = m.received();
@@ -521,12 +521,15 @@ Action resume_set(OpticMachine& m, Frame& f) {
     case kLensRestSet: return m.call(f, kReturn, m.step(f.begin).other, f.data, got.value);
     case kRestSet: return m.value(LV_OR_FAIL(m, set_direct(m.vm(), m.step(f.begin), got.value, f.data)));
     case kKeysRestSet: return m.type_failure("set not supported for keys optic");
-    case kFirstRead: return set_rest(kFirstRestSet, got.value);
+    case kFirstRead:
+      f.a = got.value;
+      return set_rest(kFirstRestSet, got.value);
     case kFirstRestSet: {
       const OpticStep& step = m.step(f.begin);
-      return m.push(f, kReturn,
-                    make_update_frame(Proc::OverFirst, step.inner_begin, step.inner_end, got.value,
-                                      true, f.data, /*flag=*/true));
+      Frame set = make_update_frame(Proc::OverFirst, step.inner_begin, step.inner_end, got.value,
+                                    true, f.data, /*flag=*/true);
+      set.b = f.a;  // the first match, just read (see optic_first_update.cpp)
+      return m.push(f, kReturn, std::move(set));
     }
   }
   if (f.begin == f.end) return m.value(f.fn);
