@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "runtime/runtime.hpp"
+#include "stdlib/optics.hpp"
 #include "stdlib/print.hpp"
 
 namespace lv {
@@ -109,6 +110,91 @@ TEST(OpticCollection, ALongUpdateCollectsWhatItsFunctionDiscards) {
   const int64_t most = eval(runtime, "(deref most)").as_int();
   EXPECT_GT(most, 0);
   EXPECT_LT(most, 5000);
+}
+
+// ---- the kinds only paths make: an entry compared with a value, an entry that is falsy ----
+
+// Defines `name` as the optic of `kind` on the keyword :n.
+void define_entry_optic(Runtime& runtime, const char* name, OpticKind kind) {
+  VM& vm = runtime.vm();
+  GcInhibit hold(vm.heap());
+  kind.key = vm.heap().insert_constant(HeapObject(KeyBox{VMValue::keyword(vm.intern("n"))}));
+  runtime.define(name, make_optic(vm, std::move(kind)));
+}
+
+OpticKind compare_kind(CompareOp op, VMValue value) {
+  OpticKind kind;
+  kind.tag = OpticKind::Tag::Compare;
+  kind.op = op;
+  kind.value = value;
+  return kind;
+}
+
+class EntryOptics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    define_entry_optic(runtime, "n>1", compare_kind(CompareOp::Gt, VMValue::integer(1)));
+    define_entry_optic(runtime, "n<1", compare_kind(CompareOp::Lt, VMValue::integer(1)));
+    define_entry_optic(runtime, "n>=1.5", compare_kind(CompareOp::Gte, VMValue::floating(1.5)));
+    define_entry_optic(runtime, "n<=1", compare_kind(CompareOp::Lte, VMValue::integer(1)));
+    define_entry_optic(runtime, "n=1", compare_kind(CompareOp::Eq, VMValue::integer(1)));
+    define_entry_optic(runtime, "n!=1", compare_kind(CompareOp::Neq, VMValue::integer(1)));
+    OpticKind falsy;
+    falsy.tag = OpticKind::Tag::FalsyKey;
+    define_entry_optic(runtime, "n-falsy", falsy);
+    eval(runtime, "(defdata Box (V [n]))");
+  }
+  std::string run(const std::string& source) {
+    return value_to_pr_string(runtime.vm(), eval(runtime, source));
+  }
+  Runtime runtime;
+};
+
+TEST_F(EntryOptics, ReadingComparesEntriesOfMapsAndVariants) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"(view-all [each n>1] [{:n 0} {:n 2} {:n 1.5} {:n \"x\"} {:n 3/2} {} 5 nil (V 3) (V 0)])",
+       "[{:n 2} {:n 1.5} #Box/V{n: 3}]"},
+      {"(view-all [each n<1 :n] [{:n 0} {:n 0.5} {:n nil} {:n -1/2}])", "[0 0.5]"},
+      {"(view-all [each n>=1.5 :n] [{:n 1} {:n 1.5} {:n 2}])", "[1.5 2]"},
+      {"(view-all [each n<=1 :n] [{:n 1} {:n 0.5} {:n 2}])", "[1 0.5]"},
+      // equality is the language's: numbers across kinds
+      {"(count (view-all [each n=1] [{:n 1} {:n 1.0} {:n \"1\"} {:n [1]}]))", "2"},
+      {"(view-all [each n!=1] [{:n 1} {:n 2} {}])", "[{:n 2} {}]"},
+      {"(view-all [each n-falsy] [{:n false} {:n 1} {} 5 (V nil) (V 1)])",
+       "[{:n false} {} 5 #Box/V{n: nil}]"},
+      {"(view n>1 {:n 0})", "nil"},
+      {"(view n>1 5)", "nil"},
+      {"(view-all n>1 {:n 2})", "[{:n 2}]"},
+      {"(view (_first [each n>1 :n]) [{:n 0} {:n 5} {:n 7}])", "5"},
+  };
+  for (const auto& [source, expected] : cases) EXPECT_EQ(run(source), expected) << source;
+}
+
+// The update rule of the step alone looks entries up in maps only (a variant has none); before
+// other steps it looks in variants as well, as reading does. A composed set through a step
+// with several foci is an update with a constant, so it follows the update's rules.
+TEST_F(EntryOptics, UpdatesLookUpVariantsOnlyBeforeOtherSteps) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"(over [each n>1] (fn [x] :hit) [{:n 0} {:n 2} (V 3)])", "[{:n 0} :hit #Box/V{n: 3}]"},
+      {"(over [each n>1 :n] (fn [n] (* n 10)) [{:n 0} {:n 2} (V 3)])",
+       "[{:n 0} {:n 20} #Box/V{n: 30}]"},
+      {"(over [each n-falsy] (fn [x] :hit) [{:n 1} {} (V 1) 5])", "[{:n 1} :hit :hit :hit]"},
+      {"(over [each n-falsy :n] (fn [x] :hit) [{:n 1} {} (V 1) (V nil)])",
+       "[{:n 1} {:n :hit} #Box/V{n: 1} #Box/V{n: :hit}]"},
+      {"(sett [each n-falsy] :hit [{:n 1} {} (V 1)])", "[{:n 1} :hit :hit]"},
+      {"(sett [each n>1] :hit [{:n 0} {:n 5} (V 3)])", "[{:n 0} :hit #Box/V{n: 3}]"},
+      {"(sett [each n>1 :n] 0 [{:n 5} {:n 1} (V 3)])", "[{:n 0} {:n 1} #Box/V{n: 0}]"},
+      // a single set looks variants up
+      {"(sett n-falsy :hit (V 1))", "#Box/V{n: 1}"},
+      {"(sett n-falsy :hit (V nil))", ":hit"},
+      {"(sett n>1 :hit (V 3))", ":hit"},
+      {"(over n>1 (fn [x] :hit) (V 3))", "#Box/V{n: 3}"},
+      {"(over n-falsy (fn [x] :hit) (V 1))", ":hit"},
+      {"(over (_first [each n>1]) (fn [x] :hit) [{:n 0} {:n 5} {:n 7}])", "[{:n 0} :hit {:n 7}]"},
+      {"(view-all [DEEP :n] (over [DEEP n>1 :n] (fn [n] 0) [{:n 5 :c [{:n 9} {:n 1}]}]))",
+       "[0 0 1]"},
+  };
+  for (const auto& [source, expected] : cases) EXPECT_EQ(run(source), expected) << source;
 }
 
 }  // namespace
