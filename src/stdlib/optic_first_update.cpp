@@ -63,7 +63,7 @@ Action replace_value(OpticMachine& m, const Frame& f, VMValue v) {
 Action last_step(OpticMachine& m, Frame& f, const OpticStep& step) {
   const Heap& heap = m.heap();
   if (f.flag && reads_directly(step)) {
-    const VMValue focus = LV_OR_FAIL(m, first_focus(m.vm(), step, f.data));
+    const VMValue focus = LV_READ(m, first_focus(m.vm(), step, f.data));
     if (focus.is_nil()) return not_found(m, f);
   }
   const SeqData* seq = seq_of(heap, f.data);
@@ -98,7 +98,7 @@ Action last_step(OpticMachine& m, Frame& f, const OpticStep& step) {
     case Tag::Compose: return m.apply_fn(f, kFound, f.data);
     case Tag::Key:
     case Tag::Index: {
-      const VMValue focus = LV_OR_FAIL(m, first_focus(m.vm(), step, f.data));
+      const VMValue focus = LV_READ(m, first_focus(m.vm(), step, f.data));
       if (focus.is_nil()) return not_found(m, f);
       return m.apply_fn(f, kWrite, focus);
     }
@@ -106,7 +106,7 @@ Action last_step(OpticMachine& m, Frame& f, const OpticStep& step) {
     case Tag::FalsyKey:
     case Tag::Compare:
       // The focus is the data itself when there is one.
-      if (first_focus(m.vm(), step, f.data)->is_nil()) return not_found(m, f);
+      if (first_focus(m.vm(), step, f.data).value.is_nil()) return not_found(m, f);
       return m.apply_fn(f, kFound, f.data);
   }
   return not_found(m, f);
@@ -144,7 +144,7 @@ Action head_step(OpticMachine& m, Frame& f, const OpticStep& step) {
     case Tag::Vals:
     case Tag::Some:
     case Tag::Keys: {
-      const VMValue sub_focus = LV_OR_FAIL(m, first_focus(m.vm(), step, f.data));
+      const VMValue sub_focus = LV_READ(m, first_focus(m.vm(), step, f.data));
       // An update goes on below a missing key or index (the rest may still find nothing); a set
       // does not, and the steps with several foci never do.
       const bool goes_on_below_nil = !f.flag && (step.tag == Tag::Key || step.tag == Tag::Index);

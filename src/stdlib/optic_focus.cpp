@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "stdlib/args.hpp"
 #include "stdlib/optics.hpp"
 #include "vm/vm.hpp"
 
@@ -13,10 +12,13 @@ namespace {
 using Tag = OpticKind::Tag;
 
 // What reading a multi-focus step says about data of the wrong kind.
-constexpr std::string_view kSliceReadError = "slice requires a sequence";
-constexpr std::string_view kEachReadError = "each requires a sequence or set";
-constexpr std::string_view kValsReadError = "vals requires a map";
-constexpr std::string_view kKeysReadError = "keys requires a map";
+constexpr const char* kSliceReadError = "slice requires a sequence";
+constexpr const char* kEachReadError = "each requires a sequence or set";
+constexpr const char* kValsReadError = "vals requires a map";
+constexpr const char* kKeysReadError = "keys requires a map";
+
+DirectRead focus(VMValue v) { return DirectRead{v, nullptr}; }
+DirectRead read_error(const char* message) { return DirectRead{VMValue(), message}; }
 
 const VMSet* set_of(const Heap& heap, VMValue v) { return heap.get_as<VMSet>(v); }
 const VariantInstance* variant_of(const Heap& heap, VMValue v) {
@@ -72,26 +74,26 @@ bool condition_holds(const VM& vm, const OpticStep& step, VMValue data, bool var
   return compare_vm_values(vm.heap(), entry, step.op, step.other);
 }
 
-Result<VMValue, VMError> key_focus(const VM& vm, const OpticStep& step, VMValue data) {
-  if (data.is_nil()) return VMValue();
+DirectRead key_focus(const VM& vm, const OpticStep& step, VMValue data) {
+  if (data.is_nil()) return focus(VMValue());
   const Heap& heap = vm.heap();
   if (const VMMap* map = map_of(heap, data)) {
     const VMValue* found = map->find(step.key);
-    return found ? *found : VMValue();
+    return focus(found ? *found : VMValue());
   }
   if (const VariantInstance* instance = variant_of(heap, data)) {
     const auto field = variant_field(vm, *instance, step.key);
-    return field ? field->first : VMValue();
+    return focus(field ? field->first : VMValue());
   }
-  return type_error("key optic requires a map or variant");
+  return read_error("key optic requires a map or variant");
 }
 
-Result<VMValue, VMError> index_focus(const Heap& heap, const OpticStep& step, VMValue data) {
-  if (data.is_nil()) return VMValue();
+DirectRead index_focus(const Heap& heap, const OpticStep& step, VMValue data) {
+  if (data.is_nil()) return focus(VMValue());
   const SeqData* seq = seq_of(heap, data);
-  if (!seq) return type_error("index optic requires a sequence");
+  if (!seq) return read_error("index optic requires a sequence");
   const std::optional<size_t> at = resolve_index(step.index, seq->size());
-  return at ? (*seq)[*at] : VMValue();
+  return focus(at ? (*seq)[*at] : VMValue());
 }
 
 bool reads_directly(const OpticStep& step) {
@@ -120,96 +122,96 @@ bool filter_holds_directly(const VM& vm, const OpticStep& step, VMValue data) {
          entry_under(vm, step.key, data, /*variants=*/true).truthy();
 }
 
-Result<VMValue, VMError> first_focus(const VM& vm, const OpticStep& step, VMValue data) {
+DirectRead first_focus(const VM& vm, const OpticStep& step, VMValue data) {
   const Heap& heap = vm.heap();
   switch (step.tag) {
     case Tag::Key: return key_focus(vm, step, data);
     case Tag::Index: return index_focus(heap, step, data);
     case Tag::Some:
     case Tag::Deep:
-    case Tag::Compose: return data;
+    case Tag::Compose: return focus(data);
     case Tag::FalsyKey:
-    case Tag::Compare: return condition_holds(vm, step, data, /*variants=*/true) ? data : VMValue();
-    case Tag::Filtered: return filter_holds_directly(vm, step, data) ? data : VMValue();
+    case Tag::Compare: return focus(condition_holds(vm, step, data, /*variants=*/true) ? data : VMValue());
+    case Tag::Filtered: return focus(filter_holds_directly(vm, step, data) ? data : VMValue());
     case Tag::Slice:
-      if (data.is_nil()) return VMValue();
+      if (data.is_nil()) return focus(VMValue());
       if (const SeqData* seq = seq_of(heap, data)) {
         const SliceBounds range = resolve_slice(step, seq->size());
-        return range.empty() ? VMValue() : (*seq)[range.from];
+        return focus(range.empty() ? VMValue() : (*seq)[range.from]);
       }
-      return type_error(kSliceReadError);
+      return read_error(kSliceReadError);
     case Tag::Each:
-      if (data.is_nil()) return VMValue();
-      if (const SeqData* seq = seq_of(heap, data)) return seq->empty() ? VMValue() : seq->front();
-      if (const VMSet* set = set_of(heap, data)) return set->empty() ? VMValue() : *set->begin();
-      return type_error(kEachReadError);
+      if (data.is_nil()) return focus(VMValue());
+      if (const SeqData* seq = seq_of(heap, data)) return focus(seq->empty() ? VMValue() : seq->front());
+      if (const VMSet* set = set_of(heap, data)) return focus(set->empty() ? VMValue() : *set->begin());
+      return read_error(kEachReadError);
     case Tag::Vals:
     case Tag::Keys: {
       const VMMap* map = map_of(heap, data);
-      if (!map) return type_error(step.tag == Tag::Vals ? kValsReadError : kKeysReadError);
-      if (map->empty()) return VMValue();
-      return step.tag == Tag::Vals ? map->begin()->value : map->begin()->key;
+      if (!map) return read_error(step.tag == Tag::Vals ? kValsReadError : kKeysReadError);
+      if (map->empty()) return focus(VMValue());
+      return focus(step.tag == Tag::Vals ? map->begin()->value : map->begin()->key);
     }
     case Tag::When:
     case Tag::First:
     case Tag::Custom: break;
   }
-  return VMValue();
+  return focus(VMValue());
 }
 
-Result<void, VMError> all_foci(const VM& vm, const OpticStep& step, VMValue data,
-                               std::vector<VMValue>& out) {
+const char* all_foci(const VM& vm, const OpticStep& step, VMValue data, std::vector<VMValue>& out) {
   const Heap& heap = vm.heap();
-  const auto some = [&](VMValue v) {
-    if (!v.is_nil()) out.push_back(v);
+  const auto some = [&](DirectRead read) {
+    if (!read.error && !read.value.is_nil()) out.push_back(read.value);
+    return read.error;
   };
   switch (step.tag) {
-    case Tag::Key: some(LV_TRY(key_focus(vm, step, data))); return {};
-    case Tag::Index: some(LV_TRY(index_focus(heap, step, data))); return {};
-    case Tag::Some: some(data); return {};
-    case Tag::Compose: out.push_back(data); return {};
+    case Tag::Key: return some(key_focus(vm, step, data));
+    case Tag::Index: return some(index_focus(heap, step, data));
+    case Tag::Some: return some(focus(data));
+    case Tag::Compose: out.push_back(data); return nullptr;
     case Tag::FalsyKey:
     case Tag::Compare:
       if (condition_holds(vm, step, data, /*variants=*/true)) out.push_back(data);
-      return {};
+      return nullptr;
     case Tag::Filtered:
       if (filter_holds_directly(vm, step, data)) out.push_back(data);
-      return {};
+      return nullptr;
     case Tag::Deep:
       out.push_back(data);
       collect_deep(heap, data, out);
-      return {};
+      return nullptr;
     case Tag::Slice:
-      if (data.is_nil()) return {};
+      if (data.is_nil()) return nullptr;
       if (const SeqData* seq = seq_of(heap, data)) {
         const SliceBounds range = resolve_slice(step, seq->size());
         for (size_t i = range.from; i < range.to; ++i) out.push_back((*seq)[i]);
-        return {};
+        return nullptr;
       }
-      return type_error(kSliceReadError);
+      return kSliceReadError;
     case Tag::Each:
-      if (data.is_nil()) return {};
+      if (data.is_nil()) return nullptr;
       if (const SeqData* seq = seq_of(heap, data)) {
         out.insert(out.end(), seq->begin(), seq->end());
-        return {};
+        return nullptr;
       }
       if (const VMSet* set = set_of(heap, data)) {
         out.insert(out.end(), set->begin(), set->end());
-        return {};
+        return nullptr;
       }
-      return type_error(kEachReadError);
+      return kEachReadError;
     case Tag::Vals:
     case Tag::Keys: {
       const VMMap* map = map_of(heap, data);
-      if (!map) return type_error(step.tag == Tag::Vals ? kValsReadError : kKeysReadError);
+      if (!map) return step.tag == Tag::Vals ? kValsReadError : kKeysReadError;
       for (const auto& entry : *map) out.push_back(step.tag == Tag::Vals ? entry.value : entry.key);
-      return {};
+      return nullptr;
     }
     case Tag::When:
     case Tag::First:
     case Tag::Custom: break;
   }
-  return {};
+  return nullptr;
 }
 
 namespace {

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.hpp"
-#include "reader/error.hpp"
 #include "stdlib/optic_program.hpp"
 #include "vm/heap.hpp"
 
@@ -45,20 +43,28 @@ VMValue entry_under(const VM& vm, VMValue key, VMValue data, bool variants);
 // Whether a FalsyKey or Compare step holds for `data`.
 bool condition_holds(const VM& vm, const OpticStep& step, VMValue data, bool variants);
 
-// What a Key or Index step reads: one value or nil; their errors.
-Result<VMValue, VMError> key_focus(const VM& vm, const OpticStep& step, VMValue data);
-Result<VMValue, VMError> index_focus(const Heap& heap, const OpticStep& step, VMValue data);
+// What a step that needs no callback reads: a focus, or the text of its type error. A plain
+// pair rather than a Result: these run once per focus, and a Result carrying a VMError costs a
+// hundred bytes of zeroing per call.
+struct DirectRead {
+  VMValue value;
+  const char* error = nullptr;
+};
+
+// What a Key or Index step reads: one value or nil.
+DirectRead key_focus(const VM& vm, const OpticStep& step, VMValue data);
+DirectRead index_focus(const Heap& heap, const OpticStep& step, VMValue data);
 
 // Whether a step reads without calling back: all but When, First, Custom and a Filtered that
 // calls its predicate.
 bool reads_directly(const OpticStep& step);
 // A Filtered step's test when it calls nothing (a keyword's entry, or never).
 bool filter_holds_directly(const VM& vm, const OpticStep& step, VMValue data);
-// The first focus of a step that reads directly (nil when there is none), with its errors.
-Result<VMValue, VMError> first_focus(const VM& vm, const OpticStep& step, VMValue data);
-// Appends every focus of a step that reads directly to `out`, in order.
-Result<void, VMError> all_foci(const VM& vm, const OpticStep& step, VMValue data,
-                               std::vector<VMValue>& out);
+// The first focus of a step that reads directly (nil when there is none).
+DirectRead first_focus(const VM& vm, const OpticStep& step, VMValue data);
+// Appends every focus of a step that reads directly to `out`, in order; the text of the type
+// error when the data is of the wrong kind (and nothing appended), else null.
+const char* all_foci(const VM& vm, const OpticStep& step, VMValue data, std::vector<VMValue>& out);
 
 // Appends every value nested below `value` in pre-order: sequence elements, set members, map
 // values (never keys) and variant fields, each followed by what is below it. An explicit stack:

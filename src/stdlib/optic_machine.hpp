@@ -24,6 +24,7 @@
 
 #include "common/result.hpp"
 #include "reader/error.hpp"
+#include "stdlib/optic_focus.hpp"
 #include "stdlib/optic_program.hpp"
 #include "vm/effects.hpp"
 #include "vm/heap_object.hpp"
@@ -202,6 +203,14 @@ Action resume_over_first(OpticMachine& m, Frame& f);
 Action resume_over_first_deep(OpticMachine& m, Frame& f);
 
 }  // namespace lv
+
+// In a procedure: the focus of `expr` (a DirectRead), or the machine's failure with its error.
+#define LV_READ(machine, expr)                                                      \
+  ({                                                                                \
+    const DirectRead lv_read_ = (expr);                                             \
+    if (lv_read_.error) return (machine).type_failure(lv_read_.error);              \
+    lv_read_.value;                                                                 \
+  })
 
 // In a procedure: the value of `expr` (a Result), or the machine's failure with its error.
 #define LV_OR_FAIL(machine, expr)                                                      \

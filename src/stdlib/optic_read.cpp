@@ -35,7 +35,7 @@ Action resume_view(OpticMachine& m, Frame& f) {
   for (; f.i < f.end; ++f.i) {
     const OpticStep& step = m.step(f.i);
     if (reads_directly(step)) {
-      f.a = LV_OR_FAIL(m, first_focus(m.vm(), step, f.a));
+      f.a = LV_READ(m, first_focus(m.vm(), step, f.a));
       continue;
     }
     if (step.tag == Tag::Custom) return m.call(f, kRead, step.key, f.a);
@@ -82,8 +82,8 @@ Action resume_view_all(OpticMachine& m, Frame& f) {
     if (reads_directly(step)) {
       // Fast path: the whole level at once.
       for (; f.n < f.items.size(); ++f.n) {
-        if (auto read = all_foci(m.vm(), step, f.items[f.n], f.more); !read && !f.flag) {
-          return m.fail(std::move(read.error()));
+        if (const char* error = all_foci(m.vm(), step, f.items[f.n], f.more); error && !f.flag) {
+          return m.type_failure(error);
         }
       }
       continue;
@@ -136,7 +136,7 @@ Action resume_view_first(OpticMachine& m, Frame& f) {
       return m.push(f, last ? kLastRead : kHeadRead,
                     make_frame(Proc::View, f.begin, f.begin + 1, f.data));
     }
-    if (last) return m.value(LV_OR_FAIL(m, first_focus(m.vm(), step, f.data)));
+    if (last) return m.value(LV_READ(m, first_focus(m.vm(), step, f.data)));
     if (step.tag == Tag::Each) {
       const SeqData* items = seq_of(m.heap(), f.data);
       if (!items || items->empty()) return m.value(VMValue());
@@ -149,7 +149,7 @@ Action resume_view_first(OpticMachine& m, Frame& f) {
       ++f.begin;
       return m.again(f);
     }
-    const VMValue focus = LV_OR_FAIL(m, first_focus(m.vm(), step, f.data));
+    const VMValue focus = LV_READ(m, first_focus(m.vm(), step, f.data));
     if (focus.is_nil()) return m.value(VMValue());
     f.data = focus;
     ++f.begin;

@@ -581,7 +581,7 @@ Action resume_set(OpticMachine& m, Frame& f) {
     case Tag::Index:
     case Tag::Some:
     case Tag::Keys: {
-      const VMValue sub_focus = LV_OR_FAIL(m, first_focus(m.vm(), step, f.data));
+      const VMValue sub_focus = LV_READ(m, first_focus(m.vm(), step, f.data));
       return set_rest(step.tag == Tag::Keys ? kKeysRestSet : kRestSet, sub_focus);
     }
   }
