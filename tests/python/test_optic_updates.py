@@ -399,6 +399,10 @@ def test_lens_laws(fx, optic, data, value):
         # in a deep update, whose type errors the native takes back
         ("(with-handler [Ask] (over [DEEP :n] (fn [x] (Ask/ask x)) {:n 1 :c [{:n 2} {:m 3}]}) "
          ":handle (ask [x k] (k (+ x 100))))", {K("n"): 101, K("c"): [{K("n"): 102}, {K("m"): 3}]}),
+        # ...also when the handler clause, running in place, is what fails
+        ("(with-handler [Ask] [(over [DEEP :n] (fn [x] (Ask/ask x)) {:n 1 :c [{:n 2} {:n 3}]}) (Ask/ask 5)] "
+         ":handle (ask [x k] (k (+ x (if (= x 2) nil 0)))))",
+         [{K("n"): 1, K("c"): [{K("n"): 2}, {K("n"): 3}]}, 5]),
         # in a first-match search and in a lens
         ("(with-handler [Ask] (over (_first (*> DEEP (_when (fn [m] (Ask/ask m))))) (fn [v] (* v 7)) [1 [2 3]]) "
          ":handle (ask [x k] (k (= x 3))))", [1, [2, 21]]),

@@ -379,6 +379,10 @@ def test_a_deep_search_stops_at_other_errors(fx):
         ("(with-handler [exn] (view-all (filtered (fn [x] (/ 1 x))) 0) :handle (raise [e k] (k true)))", [0]),
         # ...while a composition's failing branch never reaches it
         ("(with-handler [exn] (view-all [each (filtered (fn [x] (/ 1 x)))] [0 1]) :handle (raise [e k] (k true)))", [1]),
+        # a failure in a handler clause running in place of the perform drops the branch, and
+        # leaves the handler available to the elements after it
+        ("(with-handler [Ask] (view-all [each (filtered (fn [x] (Ask/ask x)))] [1 2 3]) "
+         ":handle (ask [x k] (k (/ 1 (- x 2)))))", [1, 3]),
         # a handler inside the predicate comes first
         ("(view-all [each (filtered (fn [x] (with-handler [exn] (/ 1 x) :handle (raise [e k] (k true)))))] [0 1])",
          [0, 1]),
