@@ -14,6 +14,7 @@
 #include "stdlib/regex_natives.hpp"
 #include "stdlib/sorting.hpp"
 #include "stdlib/strings.hpp"
+#include "stdlib/xpath.hpp"
 #include "vm/vm.hpp"
 
 namespace lv {
