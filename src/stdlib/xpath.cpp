@@ -92,23 +92,26 @@ Result<OpticKind, VMError> VmXPathParser::parse_segment() {
     return kind_of(Tag::Keys);
   }
   if (is_ascii_digit(c) || c == '-' || c == ':') return parse_index_or_slice();
-  if (accept('#')) {
-    // #id=value: the first node, in pre-order from the root, whose :id equals the value.
-    const std::string_view name = parse_identifier();
-    if (!accept('=')) return value_error("expected '=' after #identifier in xpath");
-    OpticKind test = kind_of(Tag::Compare);
-    test.value = LV_TRY(parse_literal());
-    test.key = key_box(name);
-    OpticKind search[] = {kind_of(Tag::Deep), std::move(test)};
-    OpticKind first = kind_of(Tag::First);
-    first.key = alloc_optic(compose(search));
-    return first;
-  }
+  if (accept('#')) return parse_id_search();
   // Anything else is a key, possibly with an empty name: a character that starts no segment
   // then ends the path.
   OpticKind key = kind_of(Tag::Key);
   key.key = key_box(parse_identifier());
   return with_optional_predicate(std::move(key));
+}
+
+// After "#": name=value, no white space on either side of the "=". The first node, in pre-order
+// from the root, whose entry under the name equals the value.
+Result<OpticKind, VMError> VmXPathParser::parse_id_search() {
+  const std::string_view name = parse_identifier();
+  if (!accept('=')) return value_error("expected '=' after #identifier in xpath");
+  OpticKind test = kind_of(Tag::Compare);
+  test.value = LV_TRY(parse_literal());
+  test.key = key_box(name);
+  OpticKind search[] = {kind_of(Tag::Deep), std::move(test)};
+  OpticKind first = kind_of(Tag::First);
+  first.key = alloc_optic(compose(search));
+  return first;
 }
 
 Result<OpticKind, VMError> VmXPathParser::parse_index_or_slice() {

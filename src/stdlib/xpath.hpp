@@ -56,6 +56,7 @@ class VmXPathParser {
   std::optional<int64_t> parse_optional_number();
   Result<VMValue, VMError> parse_literal();
   Result<OpticKind, VMError> parse_index_or_slice();
+  Result<OpticKind, VMError> parse_id_search();
   Result<OpticKind, VMError> parse_comparison();
   Result<CompareOp, VMError> parse_operator();
   // `step` followed by a predicate when a "[" comes next, else `step` alone.
