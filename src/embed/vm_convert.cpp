@@ -110,6 +110,7 @@ Result<Value, Error> from_heap(const VM& vm, HeapKey key, Budget budget) {
     case ObjectKind::Optic: return Value::opaque("optic");
     case ObjectKind::KeyBox: return Value::opaque("keybox");
     case ObjectKind::Effect: return Value::opaque("effect");
+    case ObjectKind::NativeState: return Value::opaque("native-state");
     case ObjectKind::Variant:
       return Value::opaque(fmt::format("variant(tag={})", std::get<VariantInstance>(*obj).tag));
   }

@@ -36,6 +36,7 @@ enum class RuntimeKind : uint8_t {
   Regex,
   Effect,
   Variant,
+  NativeState,
   Unknown,
 };
 
@@ -67,6 +68,8 @@ RuntimeKind object_kind(const HeapObject& obj) {
       return RuntimeKind::Effect;
     case ObjectKind::Variant:
       return RuntimeKind::Variant;
+    case ObjectKind::NativeState:
+      return RuntimeKind::NativeState;
   }
   return RuntimeKind::Unknown;
 }
@@ -142,6 +145,8 @@ std::string_view kind_name(RuntimeKind kind) {
       return "effect";
     case RuntimeKind::Variant:
       return "variant";
+    case RuntimeKind::NativeState:
+      return "native-state";
     case RuntimeKind::Unknown:
       return "unknown";
   }

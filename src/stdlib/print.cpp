@@ -142,6 +142,9 @@ class Printer {
       case ObjectKind::Variant:
         variant(std::get<VariantInstance>(*obj));
         return;
+      case ObjectKind::NativeState:
+        out_ += "<native-state>";
+        return;
     }
   }
 

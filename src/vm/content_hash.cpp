@@ -172,6 +172,7 @@ ChildHash combine(const HeapObject& obj, Child&& child) {
     case ObjectKind::KeyBox:
     case ObjectKind::Regex:
     case ObjectKind::Effect:
+    case ObjectKind::NativeState:
       return ChildHash::unhashable();
   }
   return ChildHash::unhashable();
@@ -393,6 +394,7 @@ class EqualityRun {
       case ObjectKind::Atom:
       case ObjectKind::Optic:
       case ObjectKind::Effect:
+      case ObjectKind::NativeState:
         return Outcome::Unequal;
     }
     return Outcome::Unequal;

@@ -492,6 +492,8 @@ const char* catchable_kind(const VMError& error) {
 
 }  // namespace
 
+bool catchable_error(const VMError& error) { return catchable_kind(error) != nullptr; }
+
 bool VM::try_raise_error(const VMError& error) {
   const char* kind = catchable_kind(error);
   if (!kind || frames_.empty()) return false;
@@ -531,6 +533,44 @@ bool VM::try_raise_error(const VMError& error) {
   const VMValue map = alloc(HeapObject(std::move(info)));
   stack_.back() = map;
   return handle_effect(kExnEffectId, raise, 1, takes_value).has_value();
+}
+
+// ---- errors given back to resumable natives ------------------------------------------------------
+
+std::optional<size_t> VM::native_catching_error(size_t depth, const VMError& error) const {
+  if (!catchable_error(error)) return std::nullopt;
+  for (auto it = frame_records_.rbegin(); it != frame_records_.rend() && it->frame >= depth; ++it) {
+    if (!it->catches_errors || !(frames_[it->frame].roles & frame_role::kNative)) continue;
+    // An exn handler installed inside the call is nearer to the error than the native.
+    const std::optional<size_t> handler = innermost_handler(handlers_, kExnEffectId);
+    if (handler && handlers_[*handler].prompt_frame > it->frame + 1) return std::nullopt;
+    return it->frame;
+  }
+  return std::nullopt;
+}
+
+std::optional<VMError> VM::give_error_to_natives(size_t depth, VMError error) {
+  while (const std::optional<size_t> native = native_catching_error(depth, error)) {
+    const size_t n = *native;
+    // Handler functions running in place above the native stop shadowing when they are cut.
+    for (size_t f = n + 1; f < frames_.size(); ++f) {
+      if (!(frames_[f].roles & frame_role::kInlineHandler)) continue;
+      const FrameRoles& record = record_of(f);
+      const size_t end = std::min<size_t>(record.restore_handlers, handlers_.size());
+      for (size_t j = record.handler_index; j < end; ++j) {
+        if (handlers_[j].shadowed > 0) --handlers_[j].shadowed;
+      }
+    }
+    cut_frames(n + 1);
+    // The handlers installed inside the call go with the frames that installed them.
+    while (!handlers_.empty() && handlers_.back().prompt_frame > n + 1) handlers_.pop_back();
+    stack_.set_size(frames_[n].fp + frame_records_.back().call_offset);
+    stack_.push(VMValue());
+    auto stepped = run_native_steps(/*resumed=*/true, &error);
+    if (stepped) return std::nullopt;
+    error = std::move(stepped.error());
+  }
+  return error;
 }
 
 }  // namespace lv

@@ -56,6 +56,10 @@ struct NativeFrameView;
 struct NativeCall {
   VMValue callee;
   uint32_t argc = 0;
+  // The call's catchable errors come back to the native instead of ending it: the next step finds
+  // the error in NativeFrameView::callee_error (and nil in place of the value). An `exn` handler
+  // installed inside the call still sees them first.
+  bool catches_errors = false;
 };
 using NativeStepResult = std::variant<VMValue, NativeCall>;
 // `resumed` is false on the first step and true on every step after a call returned.
@@ -73,9 +77,17 @@ struct FrameRoles {
   HeapKey continuation;
   // kBody: the region's PopHandler index, and the handler count to restore on return.
   uint32_t return_at_ip = 0, restore_handlers = 0;
-  // kNative: its step and its argument count (its arguments are its first stack slots).
+  // kNative: its step and its argument count (its arguments are its first stack slots); while it
+  // waits on a call whose errors it catches, where that call's arguments began, relative to the
+  // frame's first slot (so a capture can move the frame).
   NativeStepFn step = nullptr;
   uint32_t native_argc = 0;
+  uint32_t call_offset = 0;
+  bool catches_errors = false;
 };
+
+// True for the run-time errors a program may handle (offered to `exn` handlers, given back to
+// natives that catch their callees' errors); false for those that always end a run.
+bool catchable_error(const VMError& error);
 
 }  // namespace lv

@@ -206,6 +206,7 @@ class FormRebuilder {
       case ObjectKind::Optic:
       case ObjectKind::Effect:
       case ObjectKind::Variant:
+      case ObjectKind::NativeState:
         break;
     }
     return leaf(*obj);
@@ -280,6 +281,8 @@ class FormRebuilder {
         return error("cannot convert effect to AST");
       case ObjectKind::Variant:
         return error("cannot convert variant to AST");
+      case ObjectKind::NativeState:
+        return error("cannot convert native state to AST");
       case ObjectKind::Seq:
       case ObjectKind::Map:
       case ObjectKind::Set:

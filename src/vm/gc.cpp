@@ -107,6 +107,15 @@ void visit_references(const HeapObject& obj, Sink& sink) {
     case ObjectKind::Variant:
       for (const VMValue& v : std::get<VariantInstance>(obj).fields) sink.value(v);
       return;
+    case ObjectKind::NativeState: {
+      struct ToSink final : ValueVisitor {
+        Sink& sink;
+        explicit ToSink(Sink& s) : sink(s) {}
+        void operator()(const VMValue& v) override { sink.value(v); }
+      } visit(sink);
+      std::get<std::unique_ptr<NativeState>>(obj)->trace(visit);
+      return;
+    }
   }
 }
 

@@ -109,6 +109,7 @@ const absl::flat_hash_map<uint64_t, HeapKey>* Heap::intern_table(ObjectKind kind
     case ObjectKind::KeyBox:
     case ObjectKind::Regex:
     case ObjectKind::Effect:
+    case ObjectKind::NativeState:
       return nullptr;
   }
   return nullptr;

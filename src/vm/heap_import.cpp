@@ -92,6 +92,8 @@ void rewrite_keys(HeapObject& obj, const KeyRemap& remap) {
     case ObjectKind::Variant:
       for (VMValue& v : std::get<VariantInstance>(obj).fields) v = remapped(v, remap);
       return;
+    case ObjectKind::NativeState:  // made only by running natives, never in a compiler's heap
+      return;
   }
 }
 

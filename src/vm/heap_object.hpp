@@ -119,6 +119,28 @@ struct OpticKind {
   VMValue value;                 // Compare
 };
 
+// ---- the progress of a resumable native ----------------------------------------------------------
+
+// Receives the values a NativeState holds (the collector's and the import's walks).
+class ValueVisitor {
+ public:
+  virtual void operator()(const VMValue& v) = 0;
+
+ protected:
+  ~ValueVisitor() = default;
+};
+
+// What a resumable native keeps between its steps when its frame's slots cannot hold it (an optic
+// traversal's explicit stack). It lives in the heap and is referenced from the native's frame, so
+// the collector traces it and an effect's capture carries it by reference. Only that frame ever
+// steps it: continuations are one-shot, so no two computations share a state.
+class NativeState {
+ public:
+  virtual ~NativeState() = default;
+  // Calls `visit` with every value the state holds.
+  virtual void trace(ValueVisitor& visit) const = 0;
+};
+
 // ---- the rest ---------------------------------------------------------------------------------
 
 struct AtomCell {
@@ -141,11 +163,12 @@ struct VariantInstance {
 using HeapObject =
     std::variant<std::string, SeqData, VMSet, VMMap, std::unique_ptr<Closure>, ClosureTemplate,
                  std::unique_ptr<Continuation>, AtomCell, std::unique_ptr<OpticKind>, KeyBox,
-                 std::shared_ptr<const Regex>, std::unique_ptr<EffectObject>, VariantInstance>;
+                 std::shared_ptr<const Regex>, std::unique_ptr<EffectObject>, VariantInstance,
+                 std::unique_ptr<NativeState>>;
 
 enum class ObjectKind : uint8_t {
   String, Seq, Set, Map, Closure, ClosureTemplate, Continuation, Atom, Optic, KeyBox, Regex,
-  Effect, Variant,
+  Effect, Variant, NativeState,
 };
 inline ObjectKind kind_of(const HeapObject& obj) noexcept {
   return static_cast<ObjectKind>(obj.index());

@@ -75,6 +75,15 @@ Result<VMValue, VMError> VM::execute_until_depth(size_t depth, bool offer_errors
   const size_t outer_floor = std::exchange(capture_floor_, depth);
   for (;;) {
     auto result = interpret(depth);
+    if (!result && frames_.size() > depth) {
+      std::optional<VMError> standing = give_error_to_natives(depth, std::move(result.error()));
+      if (!standing && frames_.size() > depth) continue;
+      if (!standing) {
+        capture_floor_ = outer_floor;
+        return stack_.pop();
+      }
+      result = fail(std::move(*standing));
+    }
     if (result || !offer_errors || frames_.size() <= depth || !try_raise_error(result.error())) {
       capture_floor_ = outer_floor;
       return result;

@@ -131,6 +131,17 @@ class SeqData {
     return SeqData(std::move(stored).persistent(), SeqKind::List);
   }
 
+  // The same kind with, for each (position, value) of `changes`, the element at that logical
+  // position replaced; positions < size(). Storage the changes do not reach is shared.
+  template <class Range>
+  SeqData with_replaced(const Range& changes) const {
+    auto stored = storage_.transient();
+    for (const auto& [position, value] : changes) {
+      stored.set(is_list() ? storage_.size() - 1 - position : position, value);
+    }
+    return SeqData(std::move(stored).persistent(), kind_);
+  }
+
   // The elements last to first, as a list: a vector's storage is shared, a list's copied.
   SeqData reversed_list() const { return SeqData(elements(), SeqKind::List); }
 

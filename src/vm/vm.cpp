@@ -129,7 +129,8 @@ VMValue VM::canonicalize_key(VMValue key) {
     case ObjectKind::Optic:
     case ObjectKind::KeyBox:
     case ObjectKind::Regex:
-    case ObjectKind::Effect: return key;
+    case ObjectKind::Effect:
+    case ObjectKind::NativeState: return key;
   }
   return key;
 }

@@ -275,7 +275,13 @@ class VM {
   Result<void, VMError> start_native(uint16_t index, uint32_t argc, bool returns_to_native);
   // Pushes the frame of resumable native `index` over the `argc` arguments on top of the stack.
   Result<void, VMError> push_native_frame(uint16_t index, uint32_t argc, uint8_t roles);
-  Result<void, VMError> run_native_steps(bool resumed);
+  Result<void, VMError> run_native_steps(bool resumed, const VMError* callee_error = nullptr);
+  // After a failure with frames above `depth`: hands the error to the innermost native above
+  // `depth` that catches its callee's errors (unless an `exn` handler installed inside that call
+  // comes first), cutting the frames above it, and steps it. Repeats while a step fails and
+  // another native takes its error. None when the run goes on; otherwise the error that stands.
+  std::optional<VMError> give_error_to_natives(size_t depth, VMError error);
+  std::optional<size_t> native_catching_error(size_t depth, const VMError& error) const;
   Result<VMValue, VMError> run_native_to_completion(uint16_t index, std::span<const VMValue> args);
   bool is_resumable_native(uint16_t index) const noexcept {
     return index < natives_.size() && natives_[index].step != nullptr;
@@ -398,6 +404,9 @@ struct NativeFrameView {
   VM& vm;
   uint32_t base;
   uint32_t argc;
+  // Set when the call the native asked for, with catches_errors, failed; nil then stands on top
+  // of the stack in place of the callee's value.
+  const VMError* callee_error = nullptr;
   VMValue slot(size_t i) const { return vm.stack_[base + i]; }
   void set(size_t i, VMValue v) { vm.stack_[base + i] = v; }
   size_t size() const noexcept { return vm.stack_.size() - base; }

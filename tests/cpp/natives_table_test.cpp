@@ -158,7 +158,6 @@ TEST(NativeTable, DocsVerbatim) {
 TEST(NativeTable, PendingNativeFailsNamingItself) {
   VM vm(native_table());
   const std::vector<std::pair<size_t, std::string_view>> cases = {
-      {48, "view"}, {51, "sett"}, {146, "optic?"},
   };
   for (const auto& [index, name] : cases) {
     const auto result = native_table()[index].func(vm, {});

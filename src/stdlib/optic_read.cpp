@@ -1,0 +1,213 @@
+// The reading procedures of the optic machine and the natives built on them. Reading never
+// changes data: a failing step fails the reading, except inside a composition read by view-all
+// (the branch yields nothing) and in a first-match search through a tree (a type error at a node
+// is no match there).
+#include "stdlib/optic_read.hpp"
+
+#include "stdlib/args.hpp"
+#include "stdlib/optic_focus.hpp"
+#include "stdlib/optic_machine.hpp"
+#include "vm/vm.hpp"
+
+namespace lv {
+
+using Tag = OpticKind::Tag;
+
+// ---- View: each step read on the focus of the one before; nil goes on as it is ----------------
+
+Action resume_view(OpticMachine& m, Frame& f) {
+  enum : uint8_t { kStart, kTested, kRead };
+  const Received& got = m.received();
+  switch (f.pc) {
+    case kStart:
+      f.i = f.begin;
+      f.a = f.data;
+      break;
+    case kTested:
+      if (!got.value.truthy()) f.a = VMValue();
+      ++f.i;
+      break;
+    case kRead:
+      f.a = got.value;
+      ++f.i;
+      break;
+  }
+  for (; f.i < f.end; ++f.i) {
+    const OpticStep& step = m.step(f.i);
+    if (reads_directly(step)) {
+      f.a = LV_OR_FAIL(m, first_focus(m.vm(), step, f.a));
+      continue;
+    }
+    if (step.tag == Tag::Custom) return m.call(f, kRead, step.key, f.a);
+    if (step.tag == Tag::First) {
+      return m.push(f, kRead, make_frame(Proc::ViewFirst, step.inner_begin, step.inner_end, f.a));
+    }
+    return m.test(f, kTested, step, f.a);
+  }
+  return m.value(f.a);
+}
+
+// ---- ViewAll: the foci of each step at every focus of the step before -------------------------
+
+// `items` holds the current foci, `more` the next step's; `i` is the step, `n` the focus. With
+// `flag` (a composition) a focus whose step fails contributes nothing.
+Action resume_view_all(OpticMachine& m, Frame& f) {
+  enum : uint8_t { kStart, kTested, kRead };
+  const Received& got = m.received();
+  switch (f.pc) {
+    case kStart:
+      f.items.assign(1, f.data);
+      f.i = f.begin;
+      f.n = 0;
+      break;
+    case kTested:
+      if (!got.failed && got.value.truthy()) f.more.push_back(f.items[f.n]);
+      ++f.n;
+      break;
+    case kRead:
+      if (!got.failed && !got.value.is_nil()) f.more.push_back(got.value);
+      ++f.n;
+      break;
+  }
+  const Absorb absorbs = f.flag ? Absorb::Everything : Absorb::Nothing;
+  while (f.i < f.end) {
+    if (f.n == f.items.size()) {
+      f.items.swap(f.more);
+      f.more.clear();
+      f.n = 0;
+      ++f.i;
+      continue;
+    }
+    const OpticStep& step = m.step(f.i);
+    if (reads_directly(step)) {
+      // Fast path: the whole level at once.
+      for (; f.n < f.items.size(); ++f.n) {
+        if (auto read = all_foci(m.vm(), step, f.items[f.n], f.more); !read && !f.flag) {
+          return m.fail(std::move(read.error()));
+        }
+      }
+      continue;
+    }
+    const VMValue focus = f.items[f.n];
+    if (step.tag == Tag::Custom) return m.call(f, kRead, step.key, focus, absorbs);
+    if (step.tag == Tag::First) {
+      return m.push(f, kRead, make_frame(Proc::ViewFirst, step.inner_begin, step.inner_end, focus),
+                    absorbs);
+    }
+    return m.test(f, kTested, step, focus, absorbs);
+  }
+  return m.value(m.vm().alloc(HeapObject(SeqData::from_range(SeqKind::Vector, f.items))));
+}
+
+// ---- ViewFirst: the first focus, without building the others ----------------------------------
+
+// `begin` advances as steps are read; a head Each tries the elements in order (`i`).
+Action resume_view_first(OpticMachine& m, Frame& f) {
+  enum : uint8_t { kStart, kHeadRead, kLastRead, kElementTried };
+  const Received& got = m.received();
+  switch (f.pc) {
+    case kStart: break;
+    case kHeadRead:
+      if (got.value.is_nil()) return m.value(VMValue());
+      f.data = got.value;
+      ++f.begin;
+      break;
+    case kLastRead: return m.value(got.value);
+    case kElementTried:
+      if (!got.value.is_nil()) return m.value(got.value);
+      ++f.i;
+      break;
+  }
+  if (f.pc == kElementTried) {
+    const SeqData& items = *seq_of(m.heap(), f.data);
+    if (f.i == items.size()) return m.value(VMValue());
+    return m.push(f, kElementTried, make_frame(Proc::ViewFirst, f.begin + 1, f.end, items[f.i]));
+  }
+  for (;;) {
+    if (f.begin == f.end) return m.value(f.data);
+    const OpticStep& step = m.step(f.begin);
+    const bool last = f.end - f.begin == 1;
+    if (step.tag == Tag::First && last) {
+      f.begin = step.inner_begin;
+      f.end = step.inner_end;
+      continue;
+    }
+    if (!reads_directly(step)) {
+      return m.push(f, last ? kLastRead : kHeadRead,
+                    make_frame(Proc::View, f.begin, f.begin + 1, f.data));
+    }
+    if (last) return m.value(LV_OR_FAIL(m, first_focus(m.vm(), step, f.data)));
+    if (step.tag == Tag::Each) {
+      const SeqData* items = seq_of(m.heap(), f.data);
+      if (!items || items->empty()) return m.value(VMValue());
+      f.i = 0;
+      return m.push(f, kElementTried, make_frame(Proc::ViewFirst, f.begin + 1, f.end, (*items)[0]));
+    }
+    if (step.tag == Tag::Deep) {
+      f.proc = Proc::DeepSearch;
+      f.pc = 0;
+      ++f.begin;
+      return m.again(f);
+    }
+    const VMValue focus = LV_OR_FAIL(m, first_focus(m.vm(), step, f.data));
+    if (focus.is_nil()) return m.value(VMValue());
+    f.data = focus;
+    ++f.begin;
+  }
+}
+
+// ---- DeepSearch: the rest tried at a node, then in its children, pre-order --------------------
+
+Action resume_deep_search(OpticMachine& m, Frame& f) {
+  enum : uint8_t { kStart, kTried, kChildSearched };
+  const Received& got = m.received();
+  switch (f.pc) {
+    case kStart:
+      return m.push(f, kTried, make_frame(Proc::ViewFirst, f.begin, f.end, f.data),
+                    Absorb::TypeErrors);
+    case kTried:
+      if (!got.failed && !got.value.is_nil()) return m.value(got.value);
+      f.n = deep_child_count(m.heap(), f.data);
+      f.i = 0;
+      break;
+    case kChildSearched:
+      if (!got.value.is_nil()) return m.value(got.value);
+      ++f.i;
+      break;
+  }
+  if (f.i == f.n) return m.value(VMValue());
+  const VMValue child = deep_child(m.heap(), f.data, f.i, f.items);
+  return m.push(f, kChildSearched, make_frame(Proc::DeepSearch, f.begin, f.end, child));
+}
+
+// ---- the natives --------------------------------------------------------------------------------
+
+namespace {
+
+Result<std::pair<OpticProgram, Frame>, VMError> view_root(VM& vm, std::span<const VMValue> args) {
+  LV_TRY(require_exact_args(args, 2));
+  OpticProgram program = LV_TRY(decode_optic(vm, args[0]));
+  Frame root = make_frame(Proc::View, program.begin, program.end, args[1]);
+  return std::pair(std::move(program), std::move(root));
+}
+
+Result<std::pair<OpticProgram, Frame>, VMError> view_all_root(VM& vm,
+                                                               std::span<const VMValue> args) {
+  LV_TRY(require_exact_args(args, 2));
+  OpticProgram program = LV_TRY(decode_optic(vm, args[0]));
+  Frame root = make_frame(Proc::ViewAll, program.begin, program.end, args[1]);
+  root.flag = program.composed;
+  return std::pair(std::move(program), std::move(root));
+}
+
+}  // namespace
+
+Result<NativeStepResult, VMError> view_step(VM& vm, NativeFrameView frame, bool resumed) {
+  return step_optic_machine(vm, frame, resumed, view_root);
+}
+
+Result<NativeStepResult, VMError> view_all_step(VM& vm, NativeFrameView frame, bool resumed) {
+  return step_optic_machine(vm, frame, resumed, view_all_root);
+}
+
+}  // namespace lv
