@@ -354,3 +354,53 @@ PROGRAMS += [
         unit=f"{TREE_SUMS} sums of 100k nodes",
     ),
 ]
+
+
+# ---- optics: reading and updating nested data ----
+
+OPTIC_USERS = 100_000
+PY_DB = {"users": [{"name": f"user-{i}", "age": i % 60} for i in range(OPTIC_USERS)]}
+
+OPTICS_SETUP = f"""
+(def db {{:users (loop [i 0 acc []]
+                  (if (< i {OPTIC_USERS}) (recur (+ i 1) (conj acc {{:name (str "user-" i) :age (rem i 60)}})) acc))}})
+(def over-30 (xpath "/users/*[.age > 30]/name"))
+(def ages-over-30 (xpath "/users/*[.age > 30]/age"))
+"""
+
+
+def py_names_over_30():
+    return [u["name"] for u in PY_DB["users"] if u["age"] > 30]
+
+
+def py_all_ages_up():
+    return {**PY_DB, "users": [{**u, "age": u["age"] + 1} for u in PY_DB["users"]]}
+
+
+def py_ages_over_30_up():
+    return {**PY_DB, "users": [{**u, "age": u["age"] + 1} if u["age"] > 30 else u for u in PY_DB["users"]]}
+
+
+PROGRAMS += [
+    Program(
+        "optics-view-all",
+        lorvane="(count (view-all over-30 db))",
+        cpython=py_names_over_30,
+        setup=OPTICS_SETUP,
+        unit="100k users",
+    ),
+    Program(
+        "optics-over-all",
+        lorvane="(do (over [:users each :age] (fn [a] (+ a 1)) db) nil)",
+        cpython=py_all_ages_up,
+        setup=OPTICS_SETUP,
+        unit="100k users",
+    ),
+    Program(
+        "optics-over-some",
+        lorvane="(do (over ages-over-30 (fn [a] (+ a 1)) db) nil)",
+        cpython=py_ages_over_30_up,
+        setup=OPTICS_SETUP,
+        unit="100k users",
+    ),
+]

@@ -184,7 +184,7 @@ class Compiler {
   Result<CompiledPattern, CompileError> compile_associative_pattern(
       const ValueMap& map, const std::optional<Span>& span, std::vector<BoundName>& seen);
   // The variant a list pattern (Name p...) takes apart, when Name is a known constructor that
-  // no local of the current function shadows.
+  // no visible local (of this function or an enclosing one) shadows.
   const VariantConstructor* variant_pattern_head(const List& list);
   Result<CompiledPattern, CompileError> compile_variant_pattern(const List& list,
                                                                 VariantConstructor variant,

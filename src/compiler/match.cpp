@@ -175,7 +175,11 @@ const VariantConstructor* Compiler::variant_pattern_head(const List& list) {
   if (head.kind() != ValueKind::Symbol || head.as_symbol().ns) return nullptr;
   const InternKey name = intern(*head.as_symbol().name);
   const auto found = variant_constructors_.find(name);
-  if (found == variant_constructors_.end() || fn().is_local(name)) return nullptr;
+  if (found == variant_constructors_.end()) return nullptr;
+  // A local of this or an enclosing function shadows the constructor, as it would in a call.
+  for (const FunctionBuilder& function : functions_) {
+    if (function.is_local(name)) return nullptr;
+  }
   return &found->second;
 }
 

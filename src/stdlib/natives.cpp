@@ -1,9 +1,7 @@
 // Builds the native table from natives.def at compile time and checks that its rows are complete
-// and numbered in order. Rows marked `pending` get a placeholder body that names the native in
-// its error, so a call to an unwritten native fails clearly instead of misbehaving.
+// and numbered in order.
 #include "stdlib/natives.hpp"
 
-#include <string>
 #include <type_traits>
 
 #include "stdlib/collections.hpp"
@@ -17,20 +15,11 @@
 #include "stdlib/regex_natives.hpp"
 #include "stdlib/sorting.hpp"
 #include "stdlib/strings.hpp"
+#include "stdlib/xpath.hpp"
 #include "vm/vm.hpp"
 
 namespace lv {
 namespace {
-
-// The placeholder the .def's `pending` stands for.
-struct Pending {};
-constexpr Pending pending{};
-
-template <size_t Index>
-Result<VMValue, VMError> pending_native(VM&, std::span<const VMValue>) {
-  return fail(VMError{VMError::ValueError{"not yet implemented: " +
-                                          std::string(native_table()[Index].name)}});
-}
 
 // The .def's `resumable(step)`.
 struct Resumable {
@@ -53,13 +42,11 @@ constexpr NativeStepFn row_step(F fn) {
   }
 }
 
-// Resolves a row's function column: `pending` becomes the placeholder for that row's index,
-// anything else is the native's own body.
+// Resolves a row's function column: a resumable native's entry for that row's index, or the
+// native's own body.
 template <size_t Index, class F>
 constexpr NativeFnPtr row_function(F fn) {
-  if constexpr (std::is_same_v<F, Pending>) {
-    return &pending_native<Index>;
-  } else if constexpr (std::is_same_v<F, Resumable>) {
+  if constexpr (std::is_same_v<F, Resumable>) {
     return &resumable_entry<Index>;
   } else {
     return fn;

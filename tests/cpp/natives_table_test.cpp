@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace lv {
@@ -150,21 +149,6 @@ TEST(NativeTable, DocsVerbatim) {
       EXPECT_EQ(entry.doc, doc) << name;
     }
     EXPECT_TRUE(found) << name;
-  }
-}
-
-// A native whose body is not written yet must fail with its own name, not another row's: the
-// placeholder is instantiated per index, so this also checks the wiring at both ends and inside.
-TEST(NativeTable, PendingNativeFailsNamingItself) {
-  VM vm(native_table());
-  const std::vector<std::pair<size_t, std::string_view>> cases = {
-      {60, "xpath"},
-  };
-  for (const auto& [index, name] : cases) {
-    const auto result = native_table()[index].func(vm, {});
-    ASSERT_FALSE(result.has_value()) << name;
-    EXPECT_TRUE(std::holds_alternative<VMError::ValueError>(result.error()));
-    EXPECT_EQ(result.error().display(), "Value error: not yet implemented: " + std::string(name));
   }
 }
 

@@ -41,6 +41,20 @@ def test_a_recursive_type_walked_by_patterns(tree, src, expected):
     assert tree.eval(src) == expected
 
 
+@pytest.mark.parametrize(
+    "src",
+    [
+        "(let [Leaf 1] (match 2 (Leaf q) q))",
+        "(fn [Leaf] (fn [(Leaf q)] q))",
+        "(fn [Leaf (Leaf q)] q)",
+        "(let [Leaf 1 (Leaf q) 2] q)",
+    ],
+)
+def test_a_local_shadows_a_constructor_in_patterns(tree, src):
+    with pytest.raises(lorvane.CompileError, match="list patterns"):
+        tree.eval(src)
+
+
 def test_a_deep_tree_is_walked_and_collected(tree):
     n = 500 if UNDER_GC_STRESS else 100_000
     assert tree.eval(f"(total (build 1 {n}))") == n * (n + 1) // 2
