@@ -159,6 +159,30 @@ DirectRead first_focus(const VM& vm, const OpticStep& step, VMValue data) {
   return focus(VMValue());
 }
 
+bool read_path_step(const VM& vm, const OpticStep& step, VMValue& value, const char*& error) {
+  DirectRead read;
+  switch (step.tag) {
+    case Tag::Key: read = key_focus(vm, step, value); break;
+    case Tag::Index: read = index_focus(vm.heap(), step, value); break;
+    case Tag::Some: return !value.is_nil();
+    case Tag::FalsyKey:
+    case Tag::Compare: return condition_holds(vm, step, value, /*variants=*/true);
+    case Tag::Filtered: return filter_holds_directly(vm, step, value);
+    case Tag::Slice:
+    case Tag::Each:
+    case Tag::Vals:
+    case Tag::Keys:
+    case Tag::Deep:
+    case Tag::Compose:
+    case Tag::When:
+    case Tag::First:
+    case Tag::Custom: return false;  // not path steps
+  }
+  error = read.error;
+  value = read.value;
+  return !read.error && !read.value.is_nil();
+}
+
 const char* all_foci(const VM& vm, const OpticStep& step, VMValue data, std::vector<VMValue>& out) {
   const Heap& heap = vm.heap();
   const auto some = [&](DirectRead read) {

@@ -62,6 +62,9 @@ bool reads_directly(const OpticStep& step);
 bool filter_holds_directly(const VM& vm, const OpticStep& step, VMValue data);
 // The first focus of a step that reads directly (nil when there is none).
 DirectRead first_focus(const VM& vm, const OpticStep& step, VMValue data);
+// Reads a path step (see is_path_step) at `value`: true with `value` replaced by the step's
+// focus, false when it has none or does not apply (then `error` holds the type error's text).
+bool read_path_step(const VM& vm, const OpticStep& step, VMValue& value, const char*& error);
 // Appends every focus of a step that reads directly to `out`, in order; the text of the type
 // error when the data is of the wrong kind (and nothing appended), else null.
 const char* all_foci(const VM& vm, const OpticStep& step, VMValue data, std::vector<VMValue>& out);

@@ -43,8 +43,7 @@ void OpticMachine::trace(ValueVisitor& visit) const {
     for (const auto& change : f.changes) visit(change.second);
   }
   for (const PathLevel& level : path_) {
-    visit(level.container);
-    visit(level.key);
+    for (const VMValue& v : {level.container, level.key, level.old}) visit(v);
   }
   for (const VMValue& v : {path_root_, received_.value, result_, call_.callee, call_.args[0],
                            call_.args[1]}) {
@@ -188,7 +187,12 @@ Action OpticMachine::dispatch(Frame& f) {
   return fail(VMError(VMError::ValueError{"optic machine: unknown procedure"}));
 }
 
-Result<OpticMachine::Progress, VMError> OpticMachine::run() {
+OpticMachine::Progress OpticMachine::stop(VMError error) {
+  failure_ = std::move(error);
+  return Progress::Failed;
+}
+
+OpticMachine::Progress OpticMachine::run() {
   for (;;) {
     Frame& top = frames_.back();
     set_absorbs(top, Absorb::Nothing);
@@ -196,7 +200,7 @@ Result<OpticMachine::Progress, VMError> OpticMachine::run() {
       case Action::Again: continue;
       case Action::Return:
         pop_frame();
-        if (frames_.empty()) return Progress(result_);
+        if (frames_.empty()) return Progress::Done;
         receive(result_, result_found_);
         continue;
       case Action::Call: {
@@ -207,36 +211,35 @@ Result<OpticMachine::Progress, VMError> OpticMachine::run() {
         }
         if (!checked_direct_) {
           call_.catches_errors = absorbing_ > 0;
-          return Progress(call_);
+          return Progress::Waiting;
         }
         auto answer = vm_->apply(call_.callee, std::span(call_.args.data(), call_.argc));
         if (answer) {
           receive(*answer);
         } else if (auto standing = deliver(std::move(answer.error()))) {
-          return lv::fail(std::move(*standing));
+          return stop(std::move(*standing));
         }
         continue;
       }
       case Action::Fail:
         pop_frame();
-        if (auto standing = deliver(std::move(*failure_))) return lv::fail(std::move(*standing));
+        if (auto standing = deliver(std::move(*failure_))) return stop(std::move(*standing));
         continue;
     }
   }
 }
 
-Result<OpticMachine::Progress, VMError> OpticMachine::start(VM& vm) {
+OpticMachine::Progress OpticMachine::start(VM& vm) {
   vm_ = &vm;
   return run();
 }
 
-Result<OpticMachine::Progress, VMError> OpticMachine::resume(VM& vm, VMValue value,
-                                                              const VMError* error) {
+OpticMachine::Progress OpticMachine::resume(VM& vm, VMValue value, const VMError* error) {
   vm_ = &vm;
   if (!error) {
     receive(value);
   } else if (auto standing = deliver(*error)) {
-    return lv::fail(std::move(*standing));
+    return stop(std::move(*standing));
   }
   return run();
 }
@@ -245,8 +248,16 @@ Result<OpticMachine::Progress, VMError> OpticMachine::resume(VM& vm, VMValue val
 
 namespace {
 
-// Pushes the call's arguments above the native's slots and asks the VM for it.
-NativeStepResult ask_for(NativeFrameView& frame, const OpticMachine::Call& call) {
+// The step's answer where the machine stopped: its value, or the call it waits for (the
+// arguments pushed above the native's slots), or its error.
+Result<NativeStepResult, VMError> answer(OpticMachine& machine, NativeFrameView& frame,
+                                         OpticMachine::Progress progress) {
+  switch (progress) {
+    case OpticMachine::Progress::Done: return machine.result();
+    case OpticMachine::Progress::Failed: return lv::fail(machine.take_error());
+    case OpticMachine::Progress::Waiting: break;
+  }
+  const OpticMachine::Call& call = machine.pending_call();
   for (uint8_t i = 0; i < call.argc; ++i) frame.push(call.args[i]);
   return NativeCall{call.callee, call.argc, call.catches_errors};
 }
@@ -259,18 +270,17 @@ Result<NativeStepResult, VMError> step_optic_machine(VM& vm, NativeFrameView fra
   if (!resumed) {
     auto [program, root_frame] = LV_TRY(root(vm, frame.args()));
     OpticMachine machine(std::move(program), std::move(root_frame));
-    const OpticMachine::Progress progress = LV_TRY(machine.start(vm));
-    if (const auto* done = std::get_if<VMValue>(&progress)) return *done;
-    frame.push(vm.alloc(HeapObject(std::unique_ptr<NativeState>(
-        std::make_unique<OpticMachine>(std::move(machine))))));
-    return ask_for(frame, std::get<OpticMachine::Call>(progress));
+    const OpticMachine::Progress progress = machine.start(vm);
+    if (progress != OpticMachine::Progress::Waiting) return answer(machine, frame, progress);
+    auto kept = std::make_unique<OpticMachine>(std::move(machine));
+    OpticMachine& waiting = *kept;
+    frame.push(vm.alloc(HeapObject(std::unique_ptr<NativeState>(std::move(kept)))));
+    return answer(waiting, frame, progress);
   }
-  const VMValue answer = frame.pop();
+  const VMValue value = frame.pop();
   auto& state = *vm.heap().get_as<std::unique_ptr<NativeState>>(frame.slot(frame.argc));
   auto& machine = static_cast<OpticMachine&>(*state);
-  const OpticMachine::Progress progress = LV_TRY(machine.resume(vm, answer, frame.callee_error));
-  if (const auto* done = std::get_if<VMValue>(&progress)) return *done;
-  return ask_for(frame, std::get<OpticMachine::Call>(progress));
+  return answer(machine, frame, machine.resume(vm, value, frame.callee_error));
 }
 
 }  // namespace lv

@@ -92,6 +92,7 @@ struct PathLevel {
   uint32_t position = 0;  // Field, Element
   VMValue container;      // MapEntry, Field, Element
   VMValue key;            // MapEntry, NewMap
+  VMValue old;            // what the focus below was (nil when absent)
 };
 
 class OpticMachine final : public NativeState {
@@ -105,11 +106,17 @@ class OpticMachine final : public NativeState {
     uint8_t argc = 0;
     bool catches_errors = false;
   };
-  using Progress = std::variant<VMValue, Call>;
-  // Runs from the start until the operation's value or a call it cannot make itself.
-  Result<Progress, VMError> start(VM& vm);
+  // Where a run stopped: with the operation's value (`result`), waiting for a call it cannot
+  // make itself (`pending_call`), or failed (`take_error`). A plain tag, not a Result: a run
+  // stops once per callback.
+  enum class Progress : uint8_t { Done, Waiting, Failed };
+  // Runs from the start.
+  Progress start(VM& vm);
   // Goes on with the value of the call it asked for, or with the call's error.
-  Result<Progress, VMError> resume(VM& vm, VMValue value, const VMError* error);
+  Progress resume(VM& vm, VMValue value, const VMError* error);
+  VMValue result() const noexcept { return result_; }
+  const Call& pending_call() const noexcept { return call_; }
+  VMError take_error() { return std::move(*failure_); }
 
   void trace(ValueVisitor& visit) const override;
 
@@ -152,7 +159,9 @@ class OpticMachine final : public NativeState {
   }
 
  private:
-  Result<Progress, VMError> run();
+  Progress run();
+  // Failed, with `error` the operation's error.
+  Progress stop(VMError error);
   Action dispatch(Frame& f);
   void set_absorbs(Frame& f, Absorb absorbs);
   void pop_frame();

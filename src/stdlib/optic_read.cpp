@@ -49,6 +49,69 @@ Action resume_view(OpticMachine& m, Frame& f) {
 
 // ---- ViewAll: the foci of each step at every focus of the step before -------------------------
 
+namespace {
+
+// Appends the focus of the path steps [from, end) at `focus` to `out`, when there is one; the
+// text of the type error of a step that does not apply.
+const char* read_path(OpticMachine& m, size_t from, size_t end, VMValue focus,
+                      std::vector<VMValue>& out) {
+  const char* error = nullptr;
+  for (size_t k = from; k < end; ++k) {
+    if (!read_path_step(m.vm(), m.step(k), focus, error)) return error;
+  }
+  out.push_back(focus);
+  return nullptr;
+}
+
+// Fast path: step `i`, which reads directly, and the path steps after it, read focus by focus
+// (every focus in `items` from `n` on), their foci appended to `more`; `i` moves past them. No
+// level is built in between: the elements of a sequence go through the path steps one at a
+// time, each while its object is in the cache. None of these steps calls back, so no call
+// moves. The first type error, which a composition (`flag`) drops with its branch instead.
+const char* read_run(OpticMachine& m, Frame& f) {
+  const OpticStep& step = m.step(f.i);
+  const size_t path_from = is_path_step(step) ? f.i : f.i + 1;
+  size_t end = path_from;
+  while (end < f.end && is_path_step(m.step(end))) ++end;
+  // The first error; a composition goes on past it, dropping only the branch that failed.
+  const char* error = nullptr;
+  const auto through_path = [&](VMValue value) {
+    const char* failed = read_path(m, path_from, end, value, f.more);
+    if (!error) error = failed;
+    return !(failed && !f.flag);
+  };
+  std::vector<VMValue> spread;
+  for (; f.n < f.items.size(); ++f.n) {
+    const VMValue focus = f.items[f.n];
+    const SeqData* seq = seq_of(m.heap(), focus);
+    if (path_from == f.i) {
+      through_path(focus);
+    } else if (seq && step.tag == Tag::Each) {
+      for (const VMValue& element : *seq) {
+        if (!through_path(element)) break;
+      }
+    } else if (seq && step.tag == Tag::Slice) {
+      const SliceBounds range = resolve_slice(step, seq->size());
+      for (size_t k = range.from; k < range.to; ++k) {
+        if (!through_path((*seq)[k])) break;
+      }
+    } else {
+      spread.clear();
+      if (const char* failed = all_foci(m.vm(), step, focus, spread)) {
+        if (!error) error = failed;
+      }
+      for (const VMValue& value : spread) {
+        if (!through_path(value)) break;
+      }
+    }
+    if (error && !f.flag) return error;
+  }
+  f.i = end;
+  return nullptr;
+}
+
+}  // namespace
+
 // `items` holds the current foci, `more` the next step's; `i` is the step, `n` the focus. With
 // `flag` (a composition) a focus whose step fails contributes nothing.
 Action resume_view_all(OpticMachine& m, Frame& f) {
@@ -80,12 +143,10 @@ Action resume_view_all(OpticMachine& m, Frame& f) {
     }
     const OpticStep& step = m.step(f.i);
     if (reads_directly(step)) {
-      // Fast path: the whole level at once.
-      for (; f.n < f.items.size(); ++f.n) {
-        if (const char* error = all_foci(m.vm(), step, f.items[f.n], f.more); error && !f.flag) {
-          return m.type_failure(error);
-        }
-      }
+      if (const char* error = read_run(m, f); error && !f.flag) return m.type_failure(error);
+      f.items.swap(f.more);
+      f.more.clear();
+      f.n = 0;
       continue;
     }
     const VMValue focus = f.items[f.n];

@@ -167,10 +167,15 @@ bool is_last(const Frame& f) { return f.end - f.begin == 1; }
 // rules walked down to the one focus without a frame of their own, the function applied there,
 // and the containers on the way rebuilt when its value comes back (rebuild_path). This is the
 // common case of an update through `each` (a key or a test of each element), so it costs no
-// frame per element. None when some step is not a path step.
-std::optional<Action> update_path(OpticMachine& m, Frame& f, uint8_t pc, VMValue x,
-                                  uint32_t first, uint32_t end) {
-  if (!m.step(first).path_to_end) return std::nullopt;
+// frame per element.
+enum class PathStart : uint8_t {
+  NotPath,    // some step after f.begin is not a path step: nothing was done
+  Unchanged,  // a test failed or a place is missing: `x` stands, nothing is called
+  Acting,     // `action` is the function's call (or the constant's delivery), or a failure
+};
+PathStart update_path(OpticMachine& m, Frame& f, uint8_t pc, VMValue x, Action& action) {
+  const uint32_t first = f.begin + 1, end = f.end;
+  if (!m.step(first).path_to_end) return PathStart::NotPath;
   std::vector<PathLevel>& path = m.path();
   path.clear();
   const Heap& heap = m.heap();
@@ -180,16 +185,16 @@ std::optional<Action> update_path(OpticMachine& m, Frame& f, uint8_t pc, VMValue
     const bool last = i + 1 == end;
     switch (step.tag) {
       case Tag::Some:
-        if (focus.is_nil()) return m.again(f, pc, x);
+        if (focus.is_nil()) return PathStart::Unchanged;
         break;
       case Tag::FalsyKey:
       case Tag::Compare:
-        if (!condition_holds(m.vm(), step, focus, /*variants=*/!last)) return m.again(f, pc, x);
+        if (!condition_holds(m.vm(), step, focus, /*variants=*/!last)) return PathStart::Unchanged;
         break;
       case Tag::Filtered:
         if (step.predicate == PredicateKind::Never ||
             !entry_under(m.vm(), step.key, focus, /*variants=*/true).truthy()) {
-          return m.again(f, pc, x);
+          return PathStart::Unchanged;
         }
         break;
       case Tag::Key: {
@@ -202,32 +207,36 @@ std::optional<Action> update_path(OpticMachine& m, Frame& f, uint8_t pc, VMValue
           focus = old ? *old : VMValue();
         } else if (const auto* instance = heap.get_as<VariantInstance>(focus)) {
           const auto field = variant_field(m.vm(), *instance, step.key);
-          if (!field) return m.again(f, pc, x);
+          if (!field) return PathStart::Unchanged;
           level.kind = PathLevel::Kind::Field;
           level.position = field->second;
           focus = field->first;
         } else if (focus.is_nil() && last) {
           level.kind = PathLevel::Kind::NewMap;
         } else {
-          return m.type_failure(last ? "key optic requires a map or variant"
-                                     : "key requires map or variant");
+          action = m.type_failure(last ? "key optic requires a map or variant"
+                                       : "key requires map or variant");
+          return PathStart::Acting;
         }
+        level.old = focus;
         path.push_back(level);
         break;
       }
       case Tag::Index: {
         const SeqData* seq = seq_of(heap, focus);
         if (!seq) {
-          return m.type_failure(last ? "index optic requires a sequence" : "index requires sequence");
+          action = m.type_failure(last ? "index optic requires a sequence" : "index requires sequence");
+          return PathStart::Acting;
         }
         const std::optional<size_t> at = resolve_index(step.index, seq->size());
-        if (!at) return m.again(f, pc, x);
+        if (!at) return PathStart::Unchanged;
         PathLevel level;
         level.kind = PathLevel::Kind::Element;
         level.container = focus;
         level.position = static_cast<uint32_t>(*at);
-        path.push_back(level);
         focus = (*seq)[*at];
+        level.old = focus;
+        path.push_back(level);
         break;
       }
       case Tag::Slice:
@@ -238,24 +247,46 @@ std::optional<Action> update_path(OpticMachine& m, Frame& f, uint8_t pc, VMValue
       case Tag::Compose:
       case Tag::When:
       case Tag::First:
-      case Tag::Custom: return std::nullopt;  // not path steps
+      case Tag::Custom: return PathStart::NotPath;  // not path steps
     }
   }
   m.await_path(x);
-  return m.apply_fn(f, pc, focus);
+  action = m.apply_fn(f, pc, focus);
+  return PathStart::Acting;
 }
 
 // The update of sub-focus `x`: the function itself at the last step, else the rest's update.
-Action update_focus(OpticMachine& m, Frame& f, uint8_t pc, VMValue x) {
-  if (is_last(f)) return m.apply_fn(f, pc, x);
-  if (auto path = update_path(m, f, pc, x, f.begin + 1, f.end)) return *path;
+// The rest's update of `x` in a frame of its own.
+Action push_rest(OpticMachine& m, Frame& f, uint8_t pc, VMValue x) {
   return m.push(f, pc, make_update_frame(Proc::Over, f.begin + 1, f.end, f.fn, f.constant, x));
 }
 
+Action update_focus(OpticMachine& m, Frame& f, uint8_t pc, VMValue x) {
+  if (is_last(f)) return m.apply_fn(f, pc, x);
+  Action action = Action::Again;
+  switch (update_path(m, f, pc, x, action)) {
+    case PathStart::Unchanged: return m.again(f, pc, x);
+    case PathStart::Acting: return action;
+    case PathStart::NotPath: break;
+  }
+  return push_rest(m, f, pc, x);
+}
+
+// Elements `i` up to `n`. Fast path: an element that a path update leaves as it is (a filter
+// that does not hold) passes in this loop, without a round through the machine.
 Action next_element(OpticMachine& m, Frame& f) {
-  if (f.i == f.n) return m.value(seq_with_changes(m.vm(), f.data, f.changes));
-  f.a = (*seq_of(m.heap(), f.data))[f.i];
-  return update_focus(m, f, kElement, f.a);
+  const SeqData& items = *seq_of(m.heap(), f.data);
+  for (; f.i < f.n; ++f.i) {
+    f.a = items[f.i];
+    if (is_last(f)) return m.apply_fn(f, kElement, f.a);
+    Action action = Action::Again;
+    switch (update_path(m, f, kElement, f.a, action)) {
+      case PathStart::Unchanged: continue;
+      case PathStart::Acting: return action;
+      case PathStart::NotPath: return push_rest(m, f, kElement, f.a);
+    }
+  }
+  return m.value(seq_with_changes(m.vm(), f.data, f.changes));
 }
 
 Action next_member(OpticMachine& m, Frame& f) {
@@ -386,26 +417,21 @@ VMValue rebuild_path(OpticMachine& m, VMValue v) {
   VM& vm = m.vm();
   for (size_t k = path.size(); k-- > 0;) {
     const PathLevel& level = path[k];
+    // An absent key is added even when its new value is nil.
+    const bool absent = level.kind == PathLevel::Kind::NewMap ||
+                        (level.kind == PathLevel::Kind::MapEntry && !level.present);
+    if (!absent && same_value(level.old, v)) return m.path_root();
     switch (level.kind) {
-      case PathLevel::Kind::MapEntry: {
-        const VMMap& map = *map_of(vm.heap(), level.container);
-        if (level.present && same_value(*map.find(level.key), v)) return m.path_root();
-        v = new_map(vm, map.assoc(level.key, v));
+      case PathLevel::Kind::MapEntry:
+        v = new_map(vm, vm.heap().get_as<VMMap>(level.container)->assoc(level.key, v));
         break;
-      }
       case PathLevel::Kind::NewMap: v = new_map(vm, VMMap().assoc(level.key, v)); break;
-      case PathLevel::Kind::Field: {
-        const auto& instance = *vm.heap().get_as<VariantInstance>(level.container);
-        if (same_value(instance.fields[level.position], v)) return m.path_root();
+      case PathLevel::Kind::Field:
         v = variant_with_field(vm, level.container, static_cast<uint8_t>(level.position), v);
         break;
-      }
-      case PathLevel::Kind::Element: {
-        const SeqData& seq = *seq_of(vm.heap(), level.container);
-        if (same_value(seq[level.position], v)) return m.path_root();
+      case PathLevel::Kind::Element:
         v = seq_with_changes(vm, level.container, {{level.position, v}});
         break;
-      }
     }
   }
   return v;

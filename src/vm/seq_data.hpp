@@ -131,15 +131,32 @@ class SeqData {
     return SeqData(std::move(stored).persistent(), SeqKind::List);
   }
 
-  // The same kind with, for each (position, value) of `changes`, the element at that logical
-  // position replaced; positions < size(). Storage the changes do not reach is shared.
-  template <class Range>
-  SeqData with_replaced(const Range& changes) const {
-    auto stored = storage_.transient();
-    for (const auto& [position, value] : changes) {
-      stored.set(is_list() ? storage_.size() - 1 - position : position, value);
+  // The same kind with, for each (position, value) of `changes` (positions ascending, each
+  // < size()), the element at that logical position replaced. Few changes copy only the paths
+  // to them and share the rest of the storage; changes to a good part of the elements rebuild it
+  // in one pass, which is cheaper than copying a path per change.
+  template <class Changes>
+  SeqData with_replaced(const Changes& changes) const {
+    const std::size_t count = changes.size(), n = storage_.size();
+    const auto stored_at = [&](std::size_t k) -> const auto& {
+      return changes[is_list() ? count - 1 - k : k];  // storage order: reversed for a list
+    };
+    const auto storage_index = [&](std::size_t position) { return is_list() ? n - 1 - position : position; };
+    if (count * 8 < n) {
+      auto stored = storage_.transient();
+      for (std::size_t k = 0; k < count; ++k) {
+        stored.set(storage_index(stored_at(k).first), stored_at(k).second);
+      }
+      return SeqData(std::move(stored).persistent(), kind_);
     }
-    return SeqData(std::move(stored).persistent(), kind_);
+    auto rebuilt = VMVec().transient();
+    std::size_t k = 0, j = 0;
+    for (const VMValue& v : storage_) {
+      const bool changed = k < count && storage_index(stored_at(k).first) == j;
+      rebuilt.push_back(changed ? stored_at(k++).second : v);
+      ++j;
+    }
+    return SeqData(std::move(rebuilt).persistent(), kind_);
   }
 
   // The elements last to first, as a list: a vector's storage is shared, a list's copied.

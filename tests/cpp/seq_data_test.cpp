@@ -59,7 +59,7 @@ TEST(SeqDataTest, RandomUpdatesKeepEveryVersionInLogicalOrder) {
     const Version& base = versions[rng() % versions.size()];
     Version made = base;
     const size_t n = base.model.size();
-    switch (rng() % 8) {
+    switch (rng() % 9) {
       case 0:
       case 1: {  // cons: the most common update, so that lists grow across many leaves
         const VMValue v = num(next++);
@@ -96,6 +96,16 @@ TEST(SeqDataTest, RandomUpdatesKeepEveryVersionInLogicalOrder) {
         made = {base.seq.reversed_list(), SeqKind::List,
                 Model(base.model.rbegin(), base.model.rend())};
         break;
+      case 7: {  // replaced positions, ascending: a few (paths copied) or many (one rebuild)
+        std::vector<std::pair<size_t, VMValue>> changes;
+        const size_t every = 1 + rng() % 16;
+        for (size_t i = rng() % every; i < n; i += every) {
+          changes.emplace_back(i, num(next++));
+          made.model[i] = changes.back().second;
+        }
+        made.seq = base.seq.with_replaced(changes);
+        break;
+      }
       default:
         made.seq = rng() % 2 ? SeqData::of(base.kind, VMVec::from_range(base.model))
                              : SeqData::from_range(base.kind, base.model);
