@@ -35,7 +35,13 @@ enum : uint8_t {
 Action not_found(OpticMachine& m, const Frame& f) { return m.value(f.data, false); }
 
 Frame rest_search(const Frame& f, VMValue sub_focus) {
-  return make_update_frame(Proc::OverFirst, f.begin + 1, f.end, f.fn, f.constant, sub_focus, f.flag);
+  return make_update_frame(Proc::OverFirst, f.begin + 1, f.end, f.fn, f.constant, sub_focus,
+                           f.flag);
+}
+
+// A reading of the inner optic's first match.
+Frame inner_read(const OpticStep& step, VMValue data) {
+  return make_frame(Proc::ViewFirst, step.inner_begin, step.inner_end, data);
 }
 
 // A set of the inner optic's first match to `value`. `known`, when not nil, is that match as
@@ -76,7 +82,7 @@ Action last_step(OpticMachine& m, Frame& f, const OpticStep& step) {
     case Tag::Custom: return m.call(f, kLensRead, step.key, f.data);
     case Tag::First:
       if (!f.b.is_nil()) return m.again(f, kInnerRead, f.b);
-      return m.push(f, kInnerRead, make_frame(Proc::ViewFirst, step.inner_begin, step.inner_end, f.data));
+      return m.push(f, kInnerRead, inner_read(step, f.data));
     case Tag::Slice:
     case Tag::Each: {
       const SliceBounds range = !seq ? SliceBounds{}
@@ -91,7 +97,9 @@ Action last_step(OpticMachine& m, Frame& f, const OpticStep& step) {
       if (!map || map->empty()) return not_found(m, f);
       f.a = map->begin()->key;
       f.b = map->begin()->value;
-      if (step.tag == Tag::Keys && f.flag) return m.type_failure("set not supported for keys optic");
+      if (step.tag == Tag::Keys && f.flag) {
+        return m.type_failure("set not supported for keys optic");
+      }
       return m.apply_fn(f, step.tag == Tag::Vals ? kReplaceValue : kReplaceKey,
                         step.tag == Tag::Vals ? f.b : f.a);
     case Tag::Deep:
@@ -136,7 +144,7 @@ Action head_step(OpticMachine& m, Frame& f, const OpticStep& step) {
       if (!condition_holds(m.vm(), step, f.data, /*variants=*/true)) return not_found(m, f);
       return m.push(f, kPassUp, rest_search(f, f.data));
     case Tag::First:
-      return m.push(f, kHeadRead, make_frame(Proc::ViewFirst, step.inner_begin, step.inner_end, f.data));
+      return m.push(f, kHeadRead, inner_read(step, f.data));
     case Tag::Custom: return m.call(f, kHeadRead, step.key, f.data);
     case Tag::Key:
     case Tag::Index:
@@ -176,7 +184,7 @@ Action write_back(OpticMachine& m, Frame& f, const OpticStep& step, VMValue v) {
     case Tag::FalsyKey:
     case Tag::Compare: break;
   }
-  return m.value(LV_OR_FAIL(m, set_direct(m.vm(), step, v, f.data)), true);
+  return m.value(LV_READ(m, set_direct(m.vm(), step, v, f.data)), true);
 }
 
 }  // namespace
@@ -200,7 +208,10 @@ Action resume_over_first(OpticMachine& m, Frame& f) {
       const VMMap& map = *map_of(m.heap(), f.data);
       return m.value(m.vm().alloc(HeapObject(map.dissoc(f.a).assoc(key, f.b))), true);
     }
-    case kWrite: return m.value(LV_OR_FAIL(m, set_direct(m.vm(), m.step(f.begin), got.value, f.data)), true);
+    case kWrite: {
+      const VMValue written = LV_READ(m, set_direct(m.vm(), m.step(f.begin), got.value, f.data));
+      return m.value(written, true);
+    }
     case kHolds:
       if (!got.value.truthy()) return not_found(m, f);
       if (!last) return m.push(f, kPassUp, rest_search(f, f.data));
@@ -240,7 +251,8 @@ Action resume_over_first_deep(OpticMachine& m, Frame& f) {
   switch (f.pc) {
     case kStart:
       return m.push(f, kTried,
-                    make_update_frame(Proc::OverFirst, f.begin, f.end, f.fn, f.constant, f.data, f.flag),
+                    make_update_frame(Proc::OverFirst, f.begin, f.end, f.fn, f.constant, f.data,
+                                      f.flag),
                     Absorb::TypeErrors);
     case kTried:
       if (!got.failed && got.found) return m.value(got.value, true);
@@ -260,7 +272,8 @@ Action resume_over_first_deep(OpticMachine& m, Frame& f) {
   if (f.i == f.n) return m.value(f.data, false);
   const VMValue child = deep_child(m.heap(), f.data, f.i, f.items);
   return m.push(f, kChildSearched,
-                make_update_frame(Proc::OverFirstDeep, f.begin, f.end, f.fn, f.constant, child, f.flag));
+                make_update_frame(Proc::OverFirstDeep, f.begin, f.end, f.fn, f.constant, child,
+                                  f.flag));
 }
 
 }  // namespace lv

@@ -37,7 +37,9 @@ std::optional<size_t> resolve_index(int64_t i, size_t n) {
 
 SliceBounds resolve_slice(const OpticStep& step, size_t n) {
   const auto count = static_cast<int64_t>(n);
-  const auto from_end = [&](int64_t bound) { return std::max<int64_t>(bound < 0 ? bound + count : bound, 0); };
+  const auto from_end = [&](int64_t bound) {
+    return std::max<int64_t>(bound < 0 ? bound + count : bound, 0);
+  };
   const int64_t from = step.from ? from_end(*step.from) : 0;
   const int64_t to = step.to ? std::min(from_end(*step.to), count) : count;
   return SliceBounds{static_cast<size_t>(from), static_cast<size_t>(std::max(to, int64_t{0}))};
@@ -131,7 +133,8 @@ DirectRead first_focus(const VM& vm, const OpticStep& step, VMValue data) {
     case Tag::Deep:
     case Tag::Compose: return focus(data);
     case Tag::FalsyKey:
-    case Tag::Compare: return focus(condition_holds(vm, step, data, /*variants=*/true) ? data : VMValue());
+    case Tag::Compare:
+      return focus(condition_holds(vm, step, data, /*variants=*/true) ? data : VMValue());
     case Tag::Filtered: return focus(filter_holds_directly(vm, step, data) ? data : VMValue());
     case Tag::Slice:
       if (data.is_nil()) return focus(VMValue());
@@ -142,8 +145,12 @@ DirectRead first_focus(const VM& vm, const OpticStep& step, VMValue data) {
       return read_error(kSliceReadError);
     case Tag::Each:
       if (data.is_nil()) return focus(VMValue());
-      if (const SeqData* seq = seq_of(heap, data)) return focus(seq->empty() ? VMValue() : seq->front());
-      if (const VMSet* set = set_of(heap, data)) return focus(set->empty() ? VMValue() : *set->begin());
+      if (const SeqData* seq = seq_of(heap, data)) {
+        return focus(seq->empty() ? VMValue() : seq->front());
+      }
+      if (const VMSet* set = set_of(heap, data)) {
+        return focus(set->empty() ? VMValue() : *set->begin());
+      }
       return read_error(kEachReadError);
     case Tag::Vals:
     case Tag::Keys: {

@@ -19,7 +19,6 @@
 #include <span>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "common/result.hpp"
@@ -192,8 +191,8 @@ class OpticMachine final : public NativeState {
 // Runs an optic native's machine as a resumable native step: the first step decodes the optic
 // and makes the root frame (`root`), later ones resume the machine kept after the arguments.
 // The machine becomes a heap object only when it first has to wait for a call.
-using RootFrame = Result<std::pair<OpticProgram, Frame>, VMError> (*)(VM& vm,
-                                                                       std::span<const VMValue> args);
+using RootFrame = Result<std::pair<OpticProgram, Frame>, VMError> (*)(
+    VM& vm, std::span<const VMValue> args);
 Result<NativeStepResult, VMError> step_optic_machine(VM& vm, NativeFrameView frame, bool resumed,
                                                      RootFrame root);
 
@@ -219,12 +218,4 @@ Action resume_over_first_deep(OpticMachine& m, Frame& f);
     const DirectRead lv_read_ = (expr);                                             \
     if (lv_read_.error) return (machine).type_failure(lv_read_.error);              \
     lv_read_.value;                                                                 \
-  })
-
-// In a procedure: the value of `expr` (a Result), or the machine's failure with its error.
-#define LV_OR_FAIL(machine, expr)                                                      \
-  ({                                                                                   \
-    auto&& lv_or_fail_ = (expr);                                                       \
-    if (!lv_or_fail_) return (machine).fail(std::move(lv_or_fail_).error());           \
-    std::move(lv_or_fail_).value();                                                    \
   })

@@ -80,66 +80,71 @@ VMValue node_with_children(VM& vm, VMValue node, const Changes& changes,
   return seq_with_changes(vm, node, changes);
 }
 
-Result<VMValue, VMError> set_direct(VM& vm, const OpticStep& step, VMValue value, VMValue data) {
+DirectRead set_direct(VM& vm, const OpticStep& step, VMValue value, VMValue data) {
+  const auto put = [](VMValue v) { return DirectRead{v, nullptr}; };
+  const auto refused = [](const char* message) { return DirectRead{VMValue(), message}; };
   const Heap& heap = vm.heap();
   switch (step.tag) {
     case Tag::Key: {
-      if (data.is_nil()) return new_map(vm, VMMap().assoc(step.key, value));
+      if (data.is_nil()) return put(new_map(vm, VMMap().assoc(step.key, value)));
       if (const VMMap* map = map_of(heap, data)) {
         const VMValue* old = map->find(step.key);
-        if (old && same_value(*old, value)) return data;
-        return new_map(vm, map->assoc(step.key, value));
+        if (old && same_value(*old, value)) return put(data);
+        return put(new_map(vm, map->assoc(step.key, value)));
       }
       if (const auto* instance = heap.get_as<VariantInstance>(data)) {
         const auto field = variant_field(vm, *instance, step.key);
-        if (!field || same_value(field->first, value)) return data;
-        return variant_with_field(vm, data, field->second, value);
+        if (!field || same_value(field->first, value)) return put(data);
+        return put(variant_with_field(vm, data, field->second, value));
       }
-      return type_error("key optic requires a map or variant");
+      return refused("key optic requires a map or variant");
     }
     case Tag::Index: {
       const SeqData* seq = seq_of(heap, data);
-      if (!seq) return type_error("index optic requires a sequence");
+      if (!seq) return refused("index optic requires a sequence");
       const std::optional<size_t> at = resolve_index(step.index, seq->size());
-      if (!at) return data;
-      return seq_with_changes(vm, data, elements_set_to(*seq, *at, *at + 1, value));
+      if (!at) return put(data);
+      return put(seq_with_changes(vm, data, elements_set_to(*seq, *at, *at + 1, value)));
     }
     case Tag::Slice: {
       const SeqData* seq = seq_of(heap, data);
-      if (!seq) return type_error("slice optic requires a sequence");
+      if (!seq) return refused("slice optic requires a sequence");
       const SliceBounds range = resolve_slice(step, seq->size());
-      if (range.empty()) return data;
-      return seq_with_changes(vm, data, elements_set_to(*seq, range.from, range.to, value));
+      if (range.empty()) return put(data);
+      return put(seq_with_changes(vm, data, elements_set_to(*seq, range.from, range.to, value)));
     }
     case Tag::Each: {
       const SeqData* seq = seq_of(heap, data);
-      if (!seq) return type_error("each optic requires a sequence");
-      return seq_with_changes(vm, data, elements_set_to(*seq, 0, seq->size(), value));
+      if (!seq) return refused("each optic requires a sequence");
+      return put(seq_with_changes(vm, data, elements_set_to(*seq, 0, seq->size(), value)));
     }
     case Tag::Vals: {
       const VMMap* map = map_of(heap, data);
-      if (!map) return type_error("vals optic requires a map");
-      return map_values_set_to(vm, data, *map, value);
+      if (!map) return refused("vals optic requires a map");
+      return put(map_values_set_to(vm, data, *map, value));
     }
-    case Tag::Keys: return type_error("set not supported for keys optic");
+    case Tag::Keys: return refused("set not supported for keys optic");
     case Tag::Deep:
       // One level only: the children are replaced, not walked.
       if (const SeqData* seq = seq_of(heap, data)) {
-        return seq_with_changes(vm, data, elements_set_to(*seq, 0, seq->size(), value));
+        return put(seq_with_changes(vm, data, elements_set_to(*seq, 0, seq->size(), value)));
       }
-      if (const VMMap* map = map_of(heap, data)) return map_values_set_to(vm, data, *map, value);
-      return value;
-    case Tag::Some: return data.is_nil() ? data : value;
-    case Tag::Compose: return value;
+      if (const VMMap* map = map_of(heap, data)) {
+        return put(map_values_set_to(vm, data, *map, value));
+      }
+      return put(value);
+    case Tag::Some: return put(data.is_nil() ? data : value);
+    case Tag::Compose: return put(value);
     case Tag::FalsyKey:
-    case Tag::Compare: return condition_holds(vm, step, data, /*variants=*/true) ? value : data;
+    case Tag::Compare:
+      return put(condition_holds(vm, step, data, /*variants=*/true) ? value : data);
     // These call back into the language: their callers run them as procedures.
     case Tag::Filtered:
     case Tag::When:
     case Tag::First:
     case Tag::Custom: break;
   }
-  return data;
+  return put(data);
 }
 
 // ---- Over: one step's update rule, the rest of the steps at each sub-focus --------------------
@@ -225,7 +230,8 @@ PathStart update_path(OpticMachine& m, Frame& f, uint8_t pc, VMValue x, Action& 
       case Tag::Index: {
         const SeqData* seq = seq_of(heap, focus);
         if (!seq) {
-          action = m.type_failure(last ? "index optic requires a sequence" : "index requires sequence");
+          action = m.type_failure(last ? "index optic requires a sequence"
+                                       : "index requires sequence");
           return PathStart::Acting;
         }
         const std::optional<size_t> at = resolve_index(step.index, seq->size());
@@ -346,7 +352,9 @@ Action start_over(OpticMachine& m, Frame& f) {
   switch (step.tag) {
     case Tag::Key: return over_key(m, f, step);
     case Tag::Index: {
-      if (!seq) return m.type_failure(last ? "index optic requires a sequence" : "index requires sequence");
+      if (!seq) {
+        return m.type_failure(last ? "index optic requires a sequence" : "index requires sequence");
+      }
       const std::optional<size_t> at = resolve_index(step.index, seq->size());
       if (!at) return m.value(f.data);
       f.i = *at;
@@ -370,7 +378,8 @@ Action start_over(OpticMachine& m, Frame& f) {
         f.more.clear();
         return next_member(m, f);
       }
-      return m.type_failure(last ? "each optic requires a sequence or set" : "each requires sequence");
+      return m.type_failure(last ? "each optic requires a sequence or set"
+                                 : "each requires sequence");
     case Tag::Vals:
       if (!map) return m.type_failure(last ? "vals optic requires a map" : "vals requires map");
       snapshot_entries(*map, f.items);
@@ -515,7 +524,7 @@ Action resume_over_deep(OpticMachine& m, Frame& f) {
                 make_update_frame(Proc::OverDeep, f.begin, f.end, f.fn, f.constant, child));
 }
 
-// ---- Set: a value put through a composition ------------------------------------------------------
+// ---- Set: a value put through a composition ---------------------------------------------------
 
 // `fn` holds the value. A step with several foci hands the whole composition to Over with the
 // value as a constant; others read their sub-focus, set the rest into it and write it back.
@@ -545,7 +554,8 @@ Action resume_set(OpticMachine& m, Frame& f) {
       return set_rest(kReturn, f.data);
     case kLensRead: return set_rest(kLensRestSet, got.value);
     case kLensRestSet: return m.call(f, kReturn, m.step(f.begin).other, f.data, got.value);
-    case kRestSet: return m.value(LV_OR_FAIL(m, set_direct(m.vm(), m.step(f.begin), got.value, f.data)));
+    case kRestSet:
+      return m.value(LV_READ(m, set_direct(m.vm(), m.step(f.begin), got.value, f.data)));
     case kKeysRestSet: return m.type_failure("set not supported for keys optic");
     case kFirstRead:
       f.a = got.value;
@@ -579,7 +589,7 @@ Action resume_set(OpticMachine& m, Frame& f) {
       case Tag::Some:
       case Tag::Compose:
       case Tag::FalsyKey:
-      case Tag::Compare: return m.value(LV_OR_FAIL(m, set_direct(m.vm(), step, f.fn, f.data)));
+      case Tag::Compare: return m.value(LV_READ(m, set_direct(m.vm(), step, f.fn, f.data)));
     }
   }
   switch (step.tag) {

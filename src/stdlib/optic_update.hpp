@@ -11,6 +11,7 @@
 
 #include "common/result.hpp"
 #include "reader/error.hpp"
+#include "stdlib/optic_focus.hpp"
 #include "stdlib/optic_program.hpp"
 #include "vm/effects.hpp"
 
@@ -31,8 +32,9 @@ using Changes = std::vector<std::pair<size_t, VMValue>>;
 // replaces 0.0) or the same object.
 bool same_value(VMValue a, VMValue b);
 
-// The sett rule of one step that needs no callback (all but Filtered, When, First, Custom).
-Result<VMValue, VMError> set_direct(VM& vm, const OpticStep& step, VMValue value, VMValue data);
+// The sett rule of one step that needs no callback (all but Filtered, When, First, Custom): the
+// new data, or the type error's text.
+DirectRead set_direct(VM& vm, const OpticStep& step, VMValue value, VMValue data);
 
 // The sequence `data` with `changes` applied, or `data` itself when there are none.
 VMValue seq_with_changes(VM& vm, VMValue data, const Changes& changes);

@@ -145,7 +145,8 @@ Result<VMValue, VMError> native_idx(VM& vm, std::span<const VMValue> args) {
 Result<VMValue, VMError> native_slice(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_exact_args(args, 2));
   OpticKind kind = kind_of_tag(Tag::Slice);
-  const auto bound = [](VMValue v, std::string_view message) -> Result<std::optional<int64_t>, VMError> {
+  using Bound = Result<std::optional<int64_t>, VMError>;
+  const auto bound = [](VMValue v, std::string_view message) -> Bound {
     if (v.is_nil()) return std::nullopt;
     return LV_TRY(get_int(v, message));
   };

@@ -141,7 +141,9 @@ class SeqData {
     const auto stored_at = [&](std::size_t k) -> const auto& {
       return changes[is_list() ? count - 1 - k : k];  // storage order: reversed for a list
     };
-    const auto storage_index = [&](std::size_t position) { return is_list() ? n - 1 - position : position; };
+    const auto storage_index = [&](std::size_t position) {
+      return is_list() ? n - 1 - position : position;
+    };
     if (count * 8 < n) {
       auto stored = storage_.transient();
       for (std::size_t k = 0; k < count; ++k) {

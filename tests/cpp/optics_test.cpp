@@ -54,7 +54,8 @@ const std::pair<const char*, const char*> kUnchanged[] = {
     {"[1]", "(over 5 (fn [x] 0) d)"},
     {"{:a 1}", "(over (_first :b) (fn [x] 0) d)"},
     {"{:x 1.5}", "(over :x (fn [v] (* v 1)) d)"},
-    {"[{:age 20} {:age 25}]", "(over [each (filtered (fn [u] (> (:age u) 30))) :age] (fn [a] (+ a 1)) d)"},
+    {"[{:age 20} {:age 25}]",
+     "(over [each (filtered (fn [u] (> (:age u) 30))) :age] (fn [a] (+ a 1)) d)"},
 };
 
 TEST(OpticSharing, AnUpdateThatChangesNothingReturnsItsArgument) {
