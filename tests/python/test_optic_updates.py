@@ -502,3 +502,28 @@ def test_updating_through_optics_nested_deep(deep, src, expected):
     engine.eval("(do (def chain (loop [i 0 acc :n] (if (< i n) (recur (+ i 1) (_first acc)) acc))) nil)")
     engine.eval("(do (def key-path (loop [i 0 acc :n] (if (< i n) (recur (+ i 1) [acc]) acc))) nil)")
     assert engine.eval(src) == expected
+
+
+# ---- host functions ---------------------------------------------------------------------------------
+
+
+def test_host_functions_as_update_functions_and_predicates(fx):
+    fx.define_fn("double", lambda x: x * 2)
+    fx.define_fn("fails", lambda x: 1 / 0)
+    assert fx.eval("(over each double [1 2])") == [2, 4]
+    assert fx.eval("(view-all [each (filtered double)] [0 1])") == [0, 1]
+    assert eval_error(fx, "(over each fails [1])") == "Value error: handler error: ZeroDivisionError: division by zero"
+    # a composition drops the branch an ordinary host error fails...
+    assert fx.eval("(view-all [each (filtered fails)] [0 1])") == []
+
+
+def test_an_interrupt_in_a_host_function_is_never_absorbed(fx):
+    def interrupt(x):
+        raise KeyboardInterrupt
+
+    fx.define_fn("interrupt", interrupt)
+    # ...but never an interruption, which ends the evaluation even where errors are absorbed
+    for src in ["(view-all [each (filtered interrupt)] [0 1])", "(over [DEEP :a] interrupt {:a 1})"]:
+        with pytest.raises(KeyboardInterrupt):
+            fx.eval(src)
+    assert fx.eval(f"(over each {INC} [1])") == [2]
