@@ -47,7 +47,7 @@ SliceBounds resolve_slice(const OpticStep& step, size_t n) {
 
 std::optional<std::pair<VMValue, uint8_t>> variant_field(const VM& vm,
                                                          const VariantInstance& instance,
-                                                         VMValue key) {
+                                                         const VMValue& key) {
   if (!key.is(VMTag::Keyword)) return std::nullopt;
   return variant_field_lookup(vm.type_registry(), instance, key.as_name());
 }
@@ -58,7 +58,7 @@ VMValue variant_with_field(VM& vm, VMValue data, uint8_t position, VMValue value
   return VMValue::heap_ref(vm.heap().intern_variant(std::move(changed)));
 }
 
-VMValue entry_under(const VM& vm, VMValue key, VMValue data, bool variants) {
+VMValue entry_under(const VM& vm, const VMValue& key, const VMValue& data, bool variants) {
   const Heap& heap = vm.heap();
   if (const VMMap* map = map_of(heap, data)) {
     const VMValue* found = map->find(key);
@@ -70,13 +70,13 @@ VMValue entry_under(const VM& vm, VMValue key, VMValue data, bool variants) {
   return VMValue();
 }
 
-bool condition_holds(const VM& vm, const OpticStep& step, VMValue data, bool variants) {
+bool condition_holds(const VM& vm, const OpticStep& step, const VMValue& data, bool variants) {
   const VMValue entry = entry_under(vm, step.key, data, variants);
   if (step.tag == Tag::FalsyKey) return !entry.truthy();
   return compare_vm_values(vm.heap(), entry, step.op, step.other);
 }
 
-DirectRead key_focus(const VM& vm, const OpticStep& step, VMValue data) {
+DirectRead key_focus(const VM& vm, const OpticStep& step, const VMValue& data) {
   if (data.is_nil()) return focus(VMValue());
   const Heap& heap = vm.heap();
   if (const VMMap* map = map_of(heap, data)) {
@@ -90,7 +90,7 @@ DirectRead key_focus(const VM& vm, const OpticStep& step, VMValue data) {
   return read_error("key optic requires a map or variant");
 }
 
-DirectRead index_focus(const Heap& heap, const OpticStep& step, VMValue data) {
+DirectRead index_focus(const Heap& heap, const OpticStep& step, const VMValue& data) {
   if (data.is_nil()) return focus(VMValue());
   const SeqData* seq = seq_of(heap, data);
   if (!seq) return read_error("index optic requires a sequence");
@@ -119,12 +119,12 @@ bool reads_directly(const OpticStep& step) {
   return false;
 }
 
-bool filter_holds_directly(const VM& vm, const OpticStep& step, VMValue data) {
+bool filter_holds_directly(const VM& vm, const OpticStep& step, const VMValue& data) {
   return step.predicate == PredicateKind::Keyword &&
          entry_under(vm, step.key, data, /*variants=*/true).truthy();
 }
 
-DirectRead first_focus(const VM& vm, const OpticStep& step, VMValue data) {
+DirectRead first_focus(const VM& vm, const OpticStep& step, const VMValue& data) {
   const Heap& heap = vm.heap();
   switch (step.tag) {
     case Tag::Key: return key_focus(vm, step, data);
@@ -190,7 +190,8 @@ bool read_path_step(const VM& vm, const OpticStep& step, VMValue& value, const c
   return !read.error && !read.value.is_nil();
 }
 
-const char* all_foci(const VM& vm, const OpticStep& step, VMValue data, std::vector<VMValue>& out) {
+const char* all_foci(const VM& vm, const OpticStep& step, const VMValue& data,
+                     std::vector<VMValue>& out) {
   const Heap& heap = vm.heap();
   const auto some = [&](DirectRead read) {
     if (!read.error && !read.value.is_nil()) out.push_back(read.value);

@@ -33,15 +33,15 @@ SliceBounds resolve_slice(const OpticStep& step, size_t n);
 // field the variant lacks.
 std::optional<std::pair<VMValue, uint8_t>> variant_field(const VM& vm,
                                                          const VariantInstance& instance,
-                                                         VMValue key);
+                                                         const VMValue& key);
 // `instance` (the value `data`) with field `position` replaced, through variant interning.
 VMValue variant_with_field(VM& vm, VMValue data, uint8_t position, VMValue value);
 
 // The entry path predicates and keyword filters test: a map's value under `key` (canonical), a
 // variant's field named by a keyword key when `variants`, and nil otherwise or when absent.
-VMValue entry_under(const VM& vm, VMValue key, VMValue data, bool variants);
+VMValue entry_under(const VM& vm, const VMValue& key, const VMValue& data, bool variants);
 // Whether a FalsyKey or Compare step holds for `data`.
-bool condition_holds(const VM& vm, const OpticStep& step, VMValue data, bool variants);
+bool condition_holds(const VM& vm, const OpticStep& step, const VMValue& data, bool variants);
 
 // What a step that needs no callback reads: a focus, or the text of its type error. A plain
 // pair rather than a Result: these run once per focus, and a Result carrying a VMError costs a
@@ -52,22 +52,23 @@ struct DirectRead {
 };
 
 // What a Key or Index step reads: one value or nil.
-DirectRead key_focus(const VM& vm, const OpticStep& step, VMValue data);
-DirectRead index_focus(const Heap& heap, const OpticStep& step, VMValue data);
+DirectRead key_focus(const VM& vm, const OpticStep& step, const VMValue& data);
+DirectRead index_focus(const Heap& heap, const OpticStep& step, const VMValue& data);
 
 // Whether a step reads without calling back: all but When, First, Custom and a Filtered that
 // calls its predicate.
 bool reads_directly(const OpticStep& step);
 // A Filtered step's test when it calls nothing (a keyword's entry, or never).
-bool filter_holds_directly(const VM& vm, const OpticStep& step, VMValue data);
+bool filter_holds_directly(const VM& vm, const OpticStep& step, const VMValue& data);
 // The first focus of a step that reads directly (nil when there is none).
-DirectRead first_focus(const VM& vm, const OpticStep& step, VMValue data);
+DirectRead first_focus(const VM& vm, const OpticStep& step, const VMValue& data);
 // Reads a path step (see is_path_step) at `value`: true with `value` replaced by the step's
 // focus, false when it has none or does not apply (then `error` holds the type error's text).
 bool read_path_step(const VM& vm, const OpticStep& step, VMValue& value, const char*& error);
 // Appends every focus of a step that reads directly to `out`, in order; the text of the type
 // error when the data is of the wrong kind (and nothing appended), else null.
-const char* all_foci(const VM& vm, const OpticStep& step, VMValue data, std::vector<VMValue>& out);
+const char* all_foci(const VM& vm, const OpticStep& step, const VMValue& data,
+                     std::vector<VMValue>& out);
 
 // Appends every value nested below `value` in pre-order: sequence elements, set members, map
 // values (never keys) and variant fields, each followed by what is below it. An explicit stack:

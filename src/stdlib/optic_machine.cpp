@@ -51,17 +51,18 @@ void OpticMachine::trace(ValueVisitor& visit) const {
   }
 }
 
-void OpticMachine::receive(VMValue value, bool found) {
+void OpticMachine::receive(const VMValue& value, bool found) {
   if (path_pending_) {
     path_pending_ = false;
-    value = rebuild_path(*this, value);
+    received_ = Received{rebuild_path(*this, value), found, false};
+  } else {
+    received_ = Received{value, found, false};
   }
-  received_ = Received{value, found, false};
 }
 
 // ---- what procedures answer -------------------------------------------------------------------
 
-Action OpticMachine::value(VMValue v, bool found) {
+Action OpticMachine::value(const VMValue& v, bool found) {
   result_ = v;
   result_found_ = found;
   return Action::Return;
@@ -76,7 +77,7 @@ Action OpticMachine::type_failure(std::string_view message) {
   return fail(VMError(VMError::TypeError{std::string(message)}));
 }
 
-Action OpticMachine::again(Frame& f, uint8_t pc, VMValue v) {
+Action OpticMachine::again(Frame& f, uint8_t pc, const VMValue& v) {
   f.pc = pc;
   receive(v);
   return Action::Again;
@@ -91,7 +92,8 @@ Action OpticMachine::push(Frame& f, uint8_t pc, Frame child, Absorb absorbs) {
   return Action::Again;
 }
 
-Action OpticMachine::call(Frame& f, uint8_t pc, VMValue callee, VMValue x, Absorb absorbs) {
+Action OpticMachine::call(Frame& f, uint8_t pc, const VMValue& callee, const VMValue& x,
+                                Absorb absorbs) {
   f.pc = pc;
   set_absorbs(f, absorbs);
   call_.callee = callee;
@@ -100,19 +102,20 @@ Action OpticMachine::call(Frame& f, uint8_t pc, VMValue callee, VMValue x, Absor
   return Action::Call;
 }
 
-Action OpticMachine::call(Frame& f, uint8_t pc, VMValue callee, VMValue x, VMValue y) {
+Action OpticMachine::call(Frame& f, uint8_t pc, const VMValue& callee, const VMValue& x,
+                                const VMValue& y) {
   call(f, pc, callee, x);
   call_.args[1] = y;
   call_.argc = 2;
   return Action::Call;
 }
 
-Action OpticMachine::apply_fn(Frame& f, uint8_t pc, VMValue x) {
+Action OpticMachine::apply_fn(Frame& f, uint8_t pc, const VMValue& x) {
   if (f.constant) return again(f, pc, f.fn);
   return call(f, pc, f.fn, x);
 }
 
-Action OpticMachine::test(Frame& f, uint8_t pc, const OpticStep& step, VMValue x,
+Action OpticMachine::test(Frame& f, uint8_t pc, const OpticStep& step, const VMValue& x,
                           Absorb absorbs) {
   switch (step.predicate) {
     case PredicateKind::Call: return call(f, pc, step.key, x, absorbs);

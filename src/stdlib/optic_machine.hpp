@@ -128,23 +128,24 @@ class OpticMachine final : public NativeState {
   const OpticStep& step(size_t i) const { return program_.steps[i]; }
   const Received& received() const noexcept { return received_; }
 
-  Action value(VMValue v, bool found = false);
+  Action value(const VMValue& v, bool found = false);
   Action fail(VMError error);
   Action type_failure(std::string_view message);
   // Resumes `f` at `pc` at once, with `v` received.
-  Action again(Frame& f, uint8_t pc, VMValue v);
+  Action again(Frame& f, uint8_t pc, const VMValue& v);
   // Continues `f` at once at its current point (after the procedure changed it).
   Action again(Frame& f);
   // Pushes `child`; `f` resumes at `pc` with its result. `f` is void afterwards.
   Action push(Frame& f, uint8_t pc, Frame child, Absorb absorbs = Absorb::Nothing);
   // Calls `callee` with `x` (and `y`); `f` resumes at `pc` with the value.
-  Action call(Frame& f, uint8_t pc, VMValue callee, VMValue x, Absorb absorbs = Absorb::Nothing);
-  Action call(Frame& f, uint8_t pc, VMValue callee, VMValue x, VMValue y);
+  Action call(Frame& f, uint8_t pc, const VMValue& callee, const VMValue& x,
+              Absorb absorbs = Absorb::Nothing);
+  Action call(Frame& f, uint8_t pc, const VMValue& callee, const VMValue& x, const VMValue& y);
   // Applies the update function of `f` to `x` (or takes its constant); resumes at `pc`.
-  Action apply_fn(Frame& f, uint8_t pc, VMValue x);
+  Action apply_fn(Frame& f, uint8_t pc, const VMValue& x);
   // Tests a Filtered or When step's predicate on `x`; resumes at `pc` with its answer
   // (truthiness decides).
-  Action test(Frame& f, uint8_t pc, const OpticStep& step, VMValue x,
+  Action test(Frame& f, uint8_t pc, const OpticStep& step, const VMValue& x,
               Absorb absorbs = Absorb::Nothing);
 
   // A path update (see update_path): its levels, filled before the function is applied, and
@@ -152,7 +153,7 @@ class OpticMachine final : public NativeState {
   // the path's rebuilt root (rebuild_path) before the waiting frame sees it.
   std::vector<PathLevel>& path() noexcept { return path_; }
   VMValue path_root() const noexcept { return path_root_; }
-  void await_path(VMValue root) {
+  void await_path(const VMValue& root) {
     path_root_ = root;
     path_pending_ = true;
   }
@@ -167,7 +168,7 @@ class OpticMachine final : public NativeState {
   // Hands `error` to the nearest frame that absorbs it, dropping the frames that do not; the
   // error again when none does.
   std::optional<VMError> deliver(VMError error);
-  void receive(VMValue value, bool found = false);
+  void receive(const VMValue& value, bool found = false);
 
   OpticProgram program_;
   std::vector<Frame> frames_;
@@ -197,7 +198,7 @@ Result<NativeStepResult, VMError> step_optic_machine(VM& vm, NativeFrameView fra
                                                      RootFrame root);
 
 // The value a path update gives for its root when its focus's new value is `v`.
-VMValue rebuild_path(OpticMachine& m, VMValue v);
+VMValue rebuild_path(OpticMachine& m, const VMValue& focus);
 
 // The procedures.
 Action resume_view(OpticMachine& m, Frame& f);

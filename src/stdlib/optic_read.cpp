@@ -51,11 +51,12 @@ Action resume_view(OpticMachine& m, Frame& f) {
 
 namespace {
 
-// Appends the focus of the path steps [from, end) at `focus` to `out`, when there is one; the
+// Appends the focus of the path steps [from, end) at `start` to `out`, when there is one; the
 // text of the type error of a step that does not apply.
-const char* read_path(OpticMachine& m, size_t from, size_t end, VMValue focus,
+const char* read_path(OpticMachine& m, size_t from, size_t end, const VMValue& start,
                       std::vector<VMValue>& out) {
   const char* error = nullptr;
+  VMValue focus = start;
   for (size_t k = from; k < end; ++k) {
     if (!read_path_step(m.vm(), m.step(k), focus, error)) return error;
   }
@@ -75,7 +76,7 @@ const char* read_run(OpticMachine& m, Frame& f) {
   while (end < f.end && is_path_step(m.step(end))) ++end;
   // The first error; a composition goes on past it, dropping only the branch that failed.
   const char* error = nullptr;
-  const auto through_path = [&](VMValue value) {
+  const auto through_path = [&](const VMValue& value) {
     const char* failed = read_path(m, path_from, end, value, f.more);
     if (!error) error = failed;
     return !(failed && !f.flag);

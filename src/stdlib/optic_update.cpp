@@ -51,7 +51,7 @@ VMValue map_values_set_to(VM& vm, VMValue data, const VMMap& map, VMValue value)
 
 }  // namespace
 
-bool same_value(VMValue a, VMValue b) {
+bool same_value(const VMValue& a, const VMValue& b) {
   if (a.is(VMTag::Float) && b.is(VMTag::Float)) {
     return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float());
   }
@@ -178,7 +178,8 @@ enum class PathStart : uint8_t {
   Unchanged,  // a test failed or a place is missing: `x` stands, nothing is called
   Acting,     // `action` is the function's call (or the constant's delivery), or a failure
 };
-PathStart update_path(OpticMachine& m, Frame& f, uint8_t pc, VMValue x, Action& action) {
+PathStart update_path(OpticMachine& m, Frame& f, uint8_t pc, const VMValue& x,
+                      Action& action) {
   const uint32_t first = f.begin + 1, end = f.end;
   if (!m.step(first).path_to_end) return PathStart::NotPath;
   std::vector<PathLevel>& path = m.path();
@@ -263,11 +264,11 @@ PathStart update_path(OpticMachine& m, Frame& f, uint8_t pc, VMValue x, Action& 
 
 // The update of sub-focus `x`: the function itself at the last step, else the rest's update.
 // The rest's update of `x` in a frame of its own.
-Action push_rest(OpticMachine& m, Frame& f, uint8_t pc, VMValue x) {
+Action push_rest(OpticMachine& m, Frame& f, uint8_t pc, const VMValue& x) {
   return m.push(f, pc, make_update_frame(Proc::Over, f.begin + 1, f.end, f.fn, f.constant, x));
 }
 
-Action update_focus(OpticMachine& m, Frame& f, uint8_t pc, VMValue x) {
+Action update_focus(OpticMachine& m, Frame& f, uint8_t pc, const VMValue& x) {
   if (is_last(f)) return m.apply_fn(f, pc, x);
   Action action = Action::Again;
   switch (update_path(m, f, pc, x, action)) {
@@ -421,7 +422,8 @@ Action start_over(OpticMachine& m, Frame& f) {
 
 }  // namespace
 
-VMValue rebuild_path(OpticMachine& m, VMValue v) {
+VMValue rebuild_path(OpticMachine& m, const VMValue& focus) {
+  VMValue v = focus;
   const std::vector<PathLevel>& path = m.path();
   VM& vm = m.vm();
   for (size_t k = path.size(); k-- > 0;) {

@@ -30,7 +30,7 @@ using Changes = std::vector<std::pair<size_t, VMValue>>;
 
 // Whether `b` may stand for `a` in a result: the same immediate (floats bit for bit, so -0.0
 // replaces 0.0) or the same object.
-bool same_value(VMValue a, VMValue b);
+bool same_value(const VMValue& a, const VMValue& b);
 
 // The sett rule of one step that needs no callback (all but Filtered, When, First, Custom): the
 // new data, or the type error's text.

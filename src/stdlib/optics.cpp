@@ -104,7 +104,7 @@ Result<OpticKind, VMError> get_optic(VM& vm, VMValue value) {
   }
 }
 
-bool compare_vm_values(const Heap& heap, VMValue a, CompareOp op, VMValue b) {
+bool compare_vm_values(const Heap& heap, const VMValue& a, CompareOp op, const VMValue& b) {
   if (op == CompareOp::Eq) return heap.language_equal(a, b);
   if (op == CompareOp::Neq) return !heap.language_equal(a, b);
   const auto number = [](VMValue v) -> std::optional<double> {

@@ -31,7 +31,7 @@ const OpticKind* optic_object(const Heap& heap, VMValue value);
 
 // The comparison of path predicates: the four orderings hold only between Ints and Floats
 // (compared as doubles); Eq and Neq are the language's equality and its negation.
-bool compare_vm_values(const Heap& heap, VMValue a, CompareOp op, VMValue b);
+bool compare_vm_values(const Heap& heap, const VMValue& a, CompareOp op, const VMValue& b);
 
 // (*> o ...) and (<* o ...): the composition of the optics in order, or in reverse order.
 Result<VMValue, VMError> native_compose(VM& vm, std::span<const VMValue> args);
