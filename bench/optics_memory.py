@@ -12,8 +12,8 @@ import sys
 from programs import OPTICS_SETUP, py_ages_over_30_up, py_all_ages_up
 
 CASES = {
-    "every age": ("(def new-db (over [:users each :age] (fn [a] (+ a 1)) db))", py_all_ages_up),
-    "ages over 30": ("(def new-db (over ages-over-30 (fn [a] (+ a 1)) db))", py_ages_over_30_up),
+    "every age": ("(do (def new-db (over [:users each :age] (fn [a] (+ a 1)) db)) nil)", py_all_ages_up),
+    "ages over 30": ("(do (def new-db (over ages-over-30 (fn [a] (+ a 1)) db)) nil)", py_ages_over_30_up),
 }
 
 
