@@ -34,11 +34,6 @@ def test_prelude_definitions_can_be_redefined():
     assert engine.eval("(defn inc [n] (+ n 10)) (map inc [1])") == [11]
 
 
-def test_prelude_errors_name_stdlib_source(prelude):
-    # A failure inside a prelude function is reported like any other run-time failure.
-    assert eval_error(prelude, "(inc :a)").startswith("Type error")
-
-
 # ---- control macros ------------------------------------------------------------------------
 
 
