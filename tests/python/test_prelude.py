@@ -226,6 +226,8 @@ def test_map_utilities(prelude, src, expected):
         ("(flatten '(1 (2)))", [1, 2]),
         ("(distinct [1 2 1 3])", [1, 2, 3]),
         ("(distinct [nil false nil [1] [1]])", [None, False, [1]]),
+        # Duplicates are equal values, as `=` and a set's contains? see them.
+        ("(distinct [1 1.0 2])", [1, 2]),
         ("(group-by odd? [1 2 3])", {True: [1, 3], False: [2]}),
         ("(butlast [1 2 3])", [1, 2]),
         ("(butlast [])", None),
@@ -302,11 +304,24 @@ def test_helpers_that_could_never_end_refuse(prelude, src, message):
     assert eval_error(prelude, src) == message
 
 
-def test_long_sequences_do_not_grow_the_stack(prelude):
+@pytest.mark.parametrize(
+    "src,expected",
+    [
+        ("(some (fn [x] (= x {last})) (range {n}))", "last"),
+        ("(count (take-while (fn [x] true) (range {n})))", "n"),
+        ("(count (interleave (range {n}) (range {n})))", "twice"),
+        ("(count (zipmap (range {n}) (range {n})))", "n"),
+        ("(count (partition-by odd? (range {n})))", "n"),
+        ("(count (partition-all 7 (range {n})))", "sevenths"),
+        ("(count (flatten (map vector (range {n}))))", "n"),
+        ("(count (map-indexed vector (range {n})))", "n"),
+        ("(count (nthrest (range {n}) 1))", "last"),
+    ],
+)
+def test_long_sequences(prelude, src, expected):
     n = 2_000 if UNDER_GC_STRESS else 100_000
-    assert prelude.eval(f"(count (distinct (range {n})))") == n
-    assert prelude.eval(f"(some (fn [x] (= x {n - 1})) (range {n}))") == n - 1
-    assert prelude.eval(f"(count (partition-all 7 (range {n // 10})))") == -(-(n // 10) // 7)
+    values = {"n": n, "last": n - 1, "twice": 2 * n, "sevenths": -(-n // 7)}
+    assert prelude.eval(src.format(n=n, last=n - 1)) == values[expected]
 
 
 # ---- printing ------------------------------------------------------------------------------
