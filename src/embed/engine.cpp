@@ -11,6 +11,9 @@ std::unique_ptr<Engine> Engine::bare() { return std::unique_ptr<Engine>(new Engi
 
 Result<std::unique_ptr<Engine>, Error> Engine::with_default_handlers() {
   std::unique_ptr<Engine> engine = bare();
+  if (auto loaded = engine->runtime_.load_stdlib(); !loaded) {
+    return fail(Error(LorvaneFailure{std::move(loaded.error())}));
+  }
   LV_TRY(engine->install_default_handlers());
   return engine;
 }

@@ -31,7 +31,7 @@ class Engine {
  public:
   // No prelude and no default handlers.
   static std::unique_ptr<Engine> bare();
-  // The prelude (once there is one) and the default console and random handlers.
+  // The prelude and the default console and random handlers.
   static Result<std::unique_ptr<Engine>, Error> with_default_handlers();
 
   Result<Value, Error> eval(std::string_view text);

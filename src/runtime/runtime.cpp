@@ -6,6 +6,7 @@
 
 #include "compiler/compiler.hpp"
 #include "reader/reader.hpp"
+#include "stdlib/prelude.hpp"
 
 namespace lv {
 
@@ -18,6 +19,20 @@ std::string EvalError::display() const {
     std::string operator()(const RichVMError& e) const { return e.display(); }
   };
   return std::visit(Render{}, rep);
+}
+
+Result<std::unique_ptr<Runtime>, EvalError> Runtime::with_stdlib() {
+  auto runtime = std::make_unique<Runtime>();
+  LV_TRY(runtime->load_stdlib());
+  return runtime;
+}
+
+Result<void, EvalError> Runtime::load_stdlib() {
+  LV_TRY(eval_str_with_source(prelude_source(), vm_.intern("<stdlib>")));
+  if (const auto found = vm_.type_registry().get_by_name(vm_.intern("ReduceSignal"))) {
+    vm_.set_reduced_tag(variant_tag(found->first, 0));
+  }
+  return {};
 }
 
 Result<VMValue, EvalError> Runtime::eval_str(std::string_view text) {

@@ -2,6 +2,7 @@
 // macro table and reads, compiles and runs source form by form; failures come back as EvalError.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +27,11 @@ struct EvalError {
 class Runtime {
  public:
   Runtime() = default;
+  // A runtime with the prelude loaded, or the failure of the prelude form that failed.
+  static Result<std::unique_ptr<Runtime>, EvalError> with_stdlib();
+
+  // Evaluates the prelude under the source name <stdlib>, then points `reduce` at its `Reduced`.
+  Result<void, EvalError> load_stdlib();
 
   VM& vm() noexcept { return vm_; }
 

@@ -12,10 +12,6 @@
 namespace lv {
 namespace {
 
-// The variant tag of the prelude's `Reduced`, whose instances end a reduce early. The prelude
-// does not define it yet, so no value ends a fold early; once it does, this answers its tag.
-std::optional<uint32_t> reduced_tag(const VM&) { return std::nullopt; }
-
 // The value carried by `acc` when it is an instance of the variant tagged `tag`.
 std::optional<VMValue> reduced_value(const Heap& heap, VMValue acc, uint32_t tag) {
   const auto* instance = heap.get_as<VariantInstance>(acc);
@@ -122,7 +118,7 @@ Result<NativeStepResult, VMError> reduce_step(VM& vm, NativeFrameView frame, boo
     if (frame.slot(next_slot).as_int() < 0) return frame.pop();
     const VMValue acc = frame.pop();
     frame.set(acc_slot, acc);
-    if (const std::optional<uint32_t> stop_tag = reduced_tag(vm)) {
+    if (const std::optional<uint32_t> stop_tag = vm.reduced_tag()) {
       if (const auto value = reduced_value(vm.heap(), acc, *stop_tag)) return *value;
     }
   }

@@ -180,6 +180,10 @@ class VM {
   // ---- types declared by defdata ----
   TypeRegistry& type_registry() noexcept { return type_registry_; }
   const TypeRegistry& type_registry() const noexcept { return type_registry_; }
+  // The tag of the prelude's `Reduced`: a fold whose step answers an instance of it stops early.
+  // Unset until the prelude has loaded.
+  std::optional<uint32_t> reduced_tag() const noexcept { return reduced_tag_; }
+  void set_reduced_tag(uint32_t tag) noexcept { reduced_tag_ = tag; }
 
   // ---- docs and roots ----
   void merge_docs(std::vector<std::pair<InternKey, DocEntry>> entries);
@@ -389,6 +393,7 @@ class VM {
   HeapKey optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_;
   std::vector<HeapKey> external_roots_;
   TypeRegistry type_registry_;
+  std::optional<uint32_t> reduced_tag_;
   absl::flat_hash_map<InternKey, DocEntry> docs_;
   // Shared so a handler stays alive for its own call even if it is replaced meanwhile. (A std
   // map: destroying an empty abseil map of non-trivial slots trips UBSan in the packaged abseil.)
