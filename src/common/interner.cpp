@@ -2,6 +2,7 @@
 #include "common/interner.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <utility>
@@ -26,6 +27,36 @@ std::string_view Interner::store(std::string_view text) {
   const size_t at = chunk.size();
   chunk.append(text);
   return std::string_view(chunk.data() + at, text.size());
+}
+
+Interner Interner::copy_of(const Interner& source) {
+  Interner copy;
+  copy.chunks_.reserve(source.chunks_.size());
+  for (const std::string& chunk : source.chunks_) {
+    // The same capacity keeps later texts out of a copied chunk exactly when the source would
+    // keep them out of its own (never filling one beyond what it reserved).
+    std::string own;
+    own.reserve(chunk.capacity());
+    own.append(chunk);
+    copy.chunks_.push_back(std::move(own));
+  }
+  // Texts were stored in key order, chunk after chunk, so one walk finds each text's chunk.
+  copy.texts_.reserve(source.texts_.capacity());
+  copy.keys_.reserve(source.keys_.size());
+  size_t chunk = 0;
+  for (const std::string_view text : source.texts_) {
+    const auto at = reinterpret_cast<uintptr_t>(text.data());
+    const auto inside = [&](size_t c) {
+      const auto begin = reinterpret_cast<uintptr_t>(source.chunks_[c].data());
+      return at >= begin && at + text.size() <= begin + source.chunks_[c].size();
+    };
+    while (!inside(chunk)) ++chunk;
+    const size_t offset = at - reinterpret_cast<uintptr_t>(source.chunks_[chunk].data());
+    const std::string_view own(copy.chunks_[chunk].data() + offset, text.size());
+    copy.texts_.push_back(own);
+    copy.keys_.emplace(own, static_cast<uint32_t>(copy.texts_.size()));
+  }
+  return copy;
 }
 
 uint32_t Interner::intern(std::string_view text) {

@@ -16,6 +16,16 @@ namespace lv {
 
 class Interner {
  public:
+  Interner() = default;
+  // Moving hands over the chunks' buffers, which do not move, so the views stay valid. An
+  // implicit copy would view the original's storage: copies are made by copy_of.
+  Interner(Interner&&) noexcept = default;
+  Interner& operator=(Interner&&) noexcept = default;
+  Interner(const Interner&) = delete;
+  Interner& operator=(const Interner&) = delete;
+  // An interner with the same keys for the same texts, viewing storage of its own.
+  static Interner copy_of(const Interner& source);
+
   // Same text -> same key. Throws std::bad_alloc when memory or the 32-bit key space runs out.
   uint32_t intern(std::string_view text);
   // The key of text if it was interned before; never interns.

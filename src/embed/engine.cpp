@@ -10,10 +10,9 @@ namespace lv::embed {
 std::unique_ptr<Engine> Engine::bare() { return std::unique_ptr<Engine>(new Engine()); }
 
 Result<std::unique_ptr<Engine>, Error> Engine::with_default_handlers() {
-  std::unique_ptr<Engine> engine = bare();
-  if (auto loaded = engine->runtime_.load_stdlib(); !loaded) {
-    return fail(Error(LorvaneFailure{std::move(loaded.error())}));
-  }
+  auto prelude = Runtime::stdlib_template();
+  if (!prelude) return fail(Error(LorvaneFailure{std::move(prelude.error())}));
+  std::unique_ptr<Engine> engine(new Engine(**prelude));
   LV_TRY(engine->install_default_handlers());
   return engine;
 }

@@ -54,6 +54,8 @@ class Engine {
 
  private:
   Engine() = default;
+  // Starts from a copy of `prelude`'s state.
+  explicit Engine(const Runtime& prelude) : runtime_(Runtime::copy_of(prelude)) {}
   Result<Value, Error> result_to_host(Result<VMValue, EvalError> result);
   Result<void, Error> install_default_handlers();
 

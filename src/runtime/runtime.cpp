@@ -21,12 +21,6 @@ std::string EvalError::display() const {
   return std::visit(Render{}, rep);
 }
 
-Result<std::unique_ptr<Runtime>, EvalError> Runtime::with_stdlib() {
-  auto runtime = std::make_unique<Runtime>();
-  LV_TRY(runtime->load_stdlib());
-  return runtime;
-}
-
 Result<void, EvalError> Runtime::load_stdlib() {
   LV_TRY(eval_str_with_source(prelude_source(), vm_.intern("<stdlib>")));
   if (const auto found = vm_.type_registry().get_by_name(vm_.intern("ReduceSignal"))) {

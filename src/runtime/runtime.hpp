@@ -27,10 +27,22 @@ struct EvalError {
 class Runtime {
  public:
   Runtime() = default;
-  // A runtime with the prelude loaded, or the failure of the prelude form that failed.
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // ---- the prelude (stdlib_template.cpp) ----
+  // A runtime with the prelude loaded: a copy of the process's template, or the failure of the
+  // prelude form that failed.
   static Result<std::unique_ptr<Runtime>, EvalError> with_stdlib();
+  // The process's runtime with the prelude loaded, built on first use (once, whichever thread
+  // asks first) and never changed afterwards; a failure to build it is kept and answered each time.
+  static Result<const Runtime*, EvalError> stdlib_template();
+  // A runtime in the state of `source`, sharing nothing mutable with it (see VM::copy_of, whose
+  // preconditions apply): what a runtime evaluates afterwards never reaches the other.
+  static Runtime copy_of(const Runtime& source);
 
   // Evaluates the prelude under the source name <stdlib>, then points `reduce` at its `Reduced`.
+  // Compiles all of it: with_stdlib copies the template instead.
   Result<void, EvalError> load_stdlib();
 
   VM& vm() noexcept { return vm_; }
@@ -48,6 +60,9 @@ class Runtime {
                                                           NativeHandler handler);
 
  private:
+  struct CopyTag {};
+  Runtime(const Runtime& source, CopyTag);
+
   // The closures of the kept macros become the VM's external roots (and nothing else).
   void root_macros();
 

@@ -52,7 +52,7 @@ HeapKey Heap::insert_cell(GcCell cell) {
     const unsigned width = static_cast<unsigned>(std::bit_width(index));
     const size_t chunk = width > kFirstChunkBits ? width - kFirstChunkBits : 0;
     if (chunk == chunks_.size()) {
-      const size_t size = chunk == 0 ? kFirstChunk : size_t{kFirstChunk} << (chunk - 1);
+      const size_t size = chunk_size(chunk);
       chunks_.push_back(std::make_unique<Slot[]>(size));
       for (size_t i = 0; i < size; ++i) chunks_.back()[i].version = fresh_version_;
     }

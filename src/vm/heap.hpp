@@ -128,6 +128,15 @@ class Heap {
   // internable objects against this heap's tables so equal constants stay one object. Returns
   // old key -> new key.
   KeyRemap import_from(Heap&& other);
+
+  // ---- copy (heap_copy.cpp) ----
+  // A heap holding a copy of every object of `source` in the same slot under the same version,
+  // so every key valid in `source` designates the copy of its object here, and with the same
+  // intern tables. The copy shares no mutable memory with `source` (persistent collections are
+  // rebuilt node by node: their reference counts are plain integers) and `source` is only read,
+  // so threads may copy one heap at once. `source` is at rest: no collection inhibited, no mark
+  // set, and no resumable native's state (which cannot be copied) among its objects.
+  static Heap copy_of(const Heap& source);
   // Maps the unit-relative prototype indices of every closure template among `keys` through
   // `installed`. Fails, changing nothing, when an index is outside the unit.
   Result<void, std::string> remap_proto_refs(std::span<const uint32_t> installed,
@@ -154,6 +163,9 @@ class Heap {
   // inserted; only removing its own object ends it.
   static constexpr unsigned kFirstChunkBits = 4;
   static constexpr uint32_t kFirstChunk = 1u << kFirstChunkBits;
+  static constexpr size_t chunk_size(size_t chunk) noexcept {
+    return chunk == 0 ? kFirstChunk : size_t{kFirstChunk} << (chunk - 1);
+  }
 
   Slot& slot(uint32_t index) noexcept;
   const Slot& slot(uint32_t index) const noexcept;

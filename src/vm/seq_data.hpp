@@ -161,6 +161,10 @@ class SeqData {
     return SeqData(std::move(rebuilt).persistent(), kind_);
   }
 
+  // An equal sequence of the same kind sharing no storage node with this one, which is only
+  // read: a copy another thread may own (node reference counts are not atomic).
+  SeqData copy_unshared() const { return SeqData(VMVec::from_range(storage_), kind_); }
+
   // The elements last to first, as a list: a vector's storage is shared, a list's copied.
   SeqData reversed_list() const { return SeqData(elements(), SeqKind::List); }
 

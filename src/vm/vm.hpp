@@ -100,6 +100,11 @@ class VM {
   explicit VM(NativeLibrary natives);
   VM(const VM&) = delete;
   VM& operator=(const VM&) = delete;
+  // A VM in the same state as `source` that shares nothing mutable with it (vm_copy.cpp): the
+  // heap slot for slot, names, globals, prototypes, types, documentation and counters. `source`
+  // is at rest (no run under way) and has no host state — host functions and host handlers
+  // belong to each VM's host — and it is only read, so threads may copy one VM at once.
+  static VM copy_of(const VM& source);
 
   // ---- names ----
   Interner& interner() noexcept { return interner_; }
@@ -216,6 +221,9 @@ class VM {
   std::string debug_text(VMValue v) const;
 
  private:
+  struct CopyTag {};
+  VM(const VM& source, CopyTag);
+
   [[gnu::noinline]] void collection_point_slow();
   // Collection (collect.cpp): the roots, then the prototypes and host functions left unused.
   void mark_roots(Heap::MarkFindings& found, std::vector<HeapKey>& keys) const;
