@@ -46,6 +46,7 @@ class Runtime {
   Result<void, EvalError> load_stdlib();
 
   VM& vm() noexcept { return vm_; }
+  const VM& vm() const noexcept { return vm_; }
 
   Result<VMValue, EvalError> eval_str(std::string_view text);
   Result<VMValue, EvalError> eval_str_with_source(std::string_view text, InternKey source_id);

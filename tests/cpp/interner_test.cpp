@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,31 @@ TEST(Interner, MovedInternerKeepsViewsAndKeys) {
   EXPECT_EQ(moved.resolve(key).data(), view.data());
   EXPECT_EQ(moved.lookup("kept"), key);
   EXPECT_EQ(moved.intern("new"), key + 1);
+}
+
+// A copy answers the same keys for the same texts from storage of its own: it reads correctly
+// after the original is gone, and both go on numbering independently.
+TEST(Interner, CopyOwnsItsStorage) {
+  auto original = std::make_unique<Interner>();
+  std::vector<std::string> texts = {"", "a", std::string(40000, 'x'), "after-the-long-one"};
+  for (int i = 0; i < 3000; ++i) texts.push_back("name-" + std::to_string(i));
+  texts.push_back("");  // already there: keeps its key
+  for (const std::string& text : texts) original->intern(text);
+  Interner copy = Interner::copy_of(*original);
+  ASSERT_EQ(copy.size(), original->size());
+  for (uint32_t key = 1; key <= copy.size(); ++key) {
+    EXPECT_NE(copy.resolve(key).data(), original->resolve(key).data()) << key;
+  }
+  const uint32_t next = original->intern("only-in-the-original");
+  original.reset();
+  for (const std::string& text : texts) {
+    const auto key = copy.lookup(text);
+    ASSERT_TRUE(key) << text.substr(0, 20);
+    EXPECT_EQ(copy.resolve(*key), text);
+  }
+  EXPECT_EQ(copy.lookup("only-in-the-original"), std::nullopt);
+  EXPECT_EQ(copy.intern("only-in-the-copy"), next);
+  EXPECT_EQ(copy.resolve(next), "only-in-the-copy");
 }
 
 }  // namespace
