@@ -47,6 +47,7 @@ bench: build
 	$(BUILD)/bench/bench_reader
 	PYTHONPATH=$(BUILD)/python $(PY) bench/run.py
 	PYTHONPATH=$(BUILD)/python $(PY) bench/session.py
+	PYTHONPATH=$(BUILD)/python $(PY) bench/engine_startup.py
 
 # libFuzzer targets under ASan + UBSan, built by clang in their own tree (see fuzz/). Checks stay on
 # (no NDEBUG), optimised enough to be fast.
