@@ -44,6 +44,37 @@ Result<Value, Error> Engine::eval_with_source(std::string_view text, std::string
   return result_to_host(runtime_.eval_str_with_source(text, source));
 }
 
+Result<std::vector<AgentResult>, Error> Engine::eval_agent(
+    std::string_view text, const std::shared_ptr<AgentJournal>& journal) {
+  auto results =
+      runtime_.eval_str_agent(text, runtime_.vm().intern("<agent>"), journal);
+  if (!results) return fail(Error(LorvaneFailure{std::move(results.error())}));
+  // Converted at once: the values are no longer rooted once the evaluation has returned.
+  std::vector<AgentResult> host_results;
+  host_results.reserve(results->size());
+  for (AgentEvalResult& result : *results) {
+    Value value = LV_TRY(from_vm(runtime_.vm(), result.value));
+    host_results.push_back({std::move(value), std::move(result.lineage_message)});
+  }
+  return host_results;
+}
+
+Result<std::string, Error> Engine::eval_agent_text(std::string_view text,
+                                                   const std::shared_ptr<AgentJournal>& journal) {
+  const std::vector<AgentResult> results = LV_TRY(eval_agent(text, journal));
+  std::string out;
+  for (const AgentResult& result : results) {
+    out += result.value.display();
+    out += '\n';
+    if (result.lineage_message) {
+      out += *result.lineage_message;
+      out += '\n';
+    }
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 namespace {
 
 // The arguments of a host function or handler as host values.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,12 @@ struct HandlerResult {
 using HostHandler =
     std::function<Result<HandlerResult, Error>(std::string_view op, std::vector<Value> args)>;
 
+// One result of agent evaluation: a form's value and, when it recorded a revision, the message.
+struct AgentResult {
+  Value value;
+  std::optional<std::string> lineage_message;
+};
+
 class Engine {
  public:
   // No prelude and no default handlers.
@@ -49,6 +57,14 @@ class Engine {
   // language handler covers a performed operation; replaces an earlier one for that effect.
   // Fails with EffectNotFound when the name is not bound to an effect.
   Result<void, Error> register_handler(std::string_view effect_name, HostHandler handler);
+
+  // Agent evaluation under the source name "<agent>" (see Runtime::eval_str_agent).
+  Result<std::vector<AgentResult>, Error> eval_agent(
+      std::string_view text, const std::shared_ptr<AgentJournal>& journal);
+  // The same results as text: each value's display text on a line, each lineage message on the
+  // line after its value; no final line feed.
+  Result<std::string, Error> eval_agent_text(std::string_view text,
+                                             const std::shared_ptr<AgentJournal>& journal);
 
   Runtime& runtime() noexcept { return runtime_; }
 

@@ -12,6 +12,7 @@
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/guard.hpp"
+#include "python/journal_type.hpp"
 
 namespace lv::py {
 
@@ -175,15 +176,18 @@ PyObject* with_engine(PyObject* self, Body&& body) noexcept {
   return settle_callback_outcome(*e->outcome, result);
 }
 
-// The value of an evaluation, or its error; an error caused by a failed callback carries that
-// callback's exception as its __cause__.
+// An evaluation's error; one caused by a failed callback carries that callback's exception as
+// its __cause__.
+PyObject* raise_engine_error(EngineObject* e, ModuleState& state, const embed::Error& error) {
+  raise_error(state, error);
+  chain_callback_cause(*e->outcome, error);
+  return nullptr;
+}
+
+// The value of an evaluation, or its error.
 PyObject* result_to_py(EngineObject* e, ModuleState& state,
                        Result<embed::Value, embed::Error> result) {
-  if (!result) {
-    raise_error(state, result.error());
-    chain_callback_cause(*e->outcome, result.error());
-    return nullptr;
-  }
+  if (!result) return raise_engine_error(e, state, result.error());
   return value_to_py(state, *result).release();
 }
 
@@ -298,6 +302,62 @@ PyObject* engine_effect_id(PyObject* self, PyObject* args, PyObject* kwargs) noe
   });
 }
 
+// Parses (src, journal) for the agent methods; false with an exception set.
+bool parse_agent_args(PyObject* args, PyObject* kwargs, const char* format, PyObject*& src,
+                      PyObject*& journal) {
+  static const char* kwlist[] = {"src", "journal", nullptr};
+  return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kwlist), &src,
+                                     &journal) != 0;
+}
+
+// A str, or None for no text.
+PyRef optional_text(const std::optional<std::string>& text) {
+  if (!text) return PyRef::borrow(Py_None);
+  return PyRef::steal(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
+}
+
+PyObject* engine_eval_agent(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  PyObject *src = nullptr, *journal_arg = nullptr;
+  if (!parse_agent_args(args, kwargs, "UO:eval_agent", src, journal_arg)) return nullptr;
+  return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
+    std::string_view text;
+    if (!py_utf8(state, src, "src", text)) return nullptr;
+    const auto* journal = journal_of(state, journal_arg, "journal");
+    if (!journal) return nullptr;
+    auto results = engine.eval_agent(text, *journal);
+    if (!results) return raise_engine_error(as_engine(self), state, results.error());
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const embed::AgentResult& result : *results) {
+      PyRef value = value_to_py(state, result.value);
+      if (!value) return nullptr;
+      PyRef message = optional_text(result.lineage_message);
+      if (!message) return nullptr;
+      PyRef dict = PyRef::steal(PyDict_New());
+      if (!dict || PyDict_SetItemString(dict.get(), "value", value.get()) < 0 ||
+          PyDict_SetItemString(dict.get(), "lineage_message", message.get()) < 0 ||
+          PyList_Append(list.get(), dict.get()) < 0) {
+        return nullptr;
+      }
+    }
+    return list.release();
+  });
+}
+
+PyObject* engine_eval_text(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  PyObject *src = nullptr, *journal_arg = nullptr;
+  if (!parse_agent_args(args, kwargs, "UO:eval_text", src, journal_arg)) return nullptr;
+  return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
+    std::string_view text;
+    if (!py_utf8(state, src, "src", text)) return nullptr;
+    const auto* journal = journal_of(state, journal_arg, "journal");
+    if (!journal) return nullptr;
+    auto rendered = engine.eval_agent_text(text, *journal);
+    if (!rendered) return raise_engine_error(as_engine(self), state, rendered.error());
+    return PyUnicode_FromStringAndSize(rendered->data(), static_cast<Py_ssize_t>(rendered->size()));
+  });
+}
+
 PyObject* engine_bare(PyObject* type, PyObject*) noexcept {
   return make_engine(reinterpret_cast<PyTypeObject*>(type), /*bare=*/true);
 }
@@ -326,6 +386,11 @@ PyMethodDef engine_methods[] = {
      "register_handler($self, effect, handler)\n--\n\n"},
     {"effect_id", as_cfunction(engine_effect_id), METH_VARARGS | METH_KEYWORDS,
      "effect_id($self, name)\n--\n\n"},
+    {"eval_agent", as_cfunction(engine_eval_agent), METH_VARARGS | METH_KEYWORDS,
+     "eval_agent($self, src, journal)\n--\n\n"},
+    {"eval_text", as_cfunction(engine_eval_text), METH_VARARGS | METH_KEYWORDS,
+     "eval_text($self, src, journal)\n--\n\nPorcelain agent eval: text in, text out.\n"
+     "Returns formatted output matching the CLI REPL experience."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -5,6 +5,7 @@
 #include "python/errors.hpp"
 #include "python/engine_type.hpp"
 #include "python/guard.hpp"
+#include "python/journal_type.hpp"
 #include "python/keyword_type.hpp"
 
 namespace lv::py {
@@ -27,18 +28,15 @@ PyObject* parse_edn(PyObject* module, PyObject* args, PyObject* kwargs) noexcept
   });
 }
 
-PyMethodDef module_methods[] = {
-    {"parse_edn", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_edn)),
+PyMethodDef parse_edn_def = {"parse_edn", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_edn)),
      METH_VARARGS | METH_KEYWORDS,
      "parse_edn(src)\n--\n\nRead EDN text and return the Python value of its last form, or None "
-     "when it has none."},
-    {nullptr, nullptr, 0, nullptr},
-};
+     "when it has none."};
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {
   ModuleState& s = module_state(module);
   for (PyObject* obj : {s.lorvane_error, s.eval_error, s.compile_error, s.handler_error,
-                        s.effect_not_found_error, s.keyword_type, s.fraction_class, s.re_compile,
+                        s.effect_not_found_error, s.keyword_type, s.journal_type, s.fraction_class, s.re_compile,
                         s.re_error}) {
     Py_VISIT(obj);
   }
@@ -48,7 +46,8 @@ int module_traverse(PyObject* module, visitproc visit, void* arg) {
 int module_clear(PyObject* module) {
   ModuleState& s = module_state(module);
   for (PyObject** obj : {&s.lorvane_error, &s.eval_error, &s.compile_error, &s.handler_error,
-                         &s.effect_not_found_error, &s.keyword_type, &s.fraction_class,
+                         &s.effect_not_found_error, &s.keyword_type, &s.journal_type,
+                         &s.fraction_class,
                          &s.re_compile, &s.re_error}) {
     Py_CLEAR(*obj);
   }
@@ -62,7 +61,7 @@ PyModuleDef lorvane_module = {
     "lorvane",
     "Lorvane: an embeddable Lisp with immutable data, algebraic effects and optics.",
     sizeof(ModuleState),
-    module_methods,
+    nullptr,
     nullptr,
     module_traverse,
     module_clear,
@@ -74,8 +73,7 @@ PyObject* init_module() noexcept {
   if (!module) return nullptr;
   ModuleState& state = module_state(module.get());
   new (&state) ModuleState();
-  // Classes first (Engine, Keyword; AgentJournal joins with agent evaluation), then the
-  // exception classes; parse_edn comes with the module's methods.
+  // The attribute order users see: the classes, then parse_edn, then the exception classes.
   PyRef engine_type = PyRef::steal(create_engine_type(module.get()));
   if (!engine_type || PyModule_AddObjectRef(module.get(), "Engine", engine_type.get()) < 0) {
     return nullptr;
@@ -84,6 +82,16 @@ PyObject* init_module() noexcept {
   if (!state.keyword_type || PyModule_AddObjectRef(module.get(), "Keyword", state.keyword_type) < 0) {
     return nullptr;
   }
+  state.journal_type = create_journal_type(module.get());
+  if (!state.journal_type ||
+      PyModule_AddObjectRef(module.get(), "AgentJournal", state.journal_type) < 0) {
+    return nullptr;
+  }
+  PyRef module_name = PyRef::steal(PyModule_GetNameObject(module.get()));
+  if (!module_name) return nullptr;
+  PyRef parse =
+      PyRef::steal(PyCFunction_NewEx(&parse_edn_def, module.get(), module_name.get()));
+  if (!parse || PyModule_AddObjectRef(module.get(), "parse_edn", parse.get()) < 0) return nullptr;
   if (!add_exception_classes(module.get(), state)) return nullptr;
   return module.release();
 }

@@ -13,6 +13,7 @@ struct ModuleState {
   PyObject* handler_error = nullptr;
   PyObject* effect_not_found_error = nullptr;
   PyObject* keyword_type = nullptr;
+  PyObject* journal_type = nullptr;
   PyObject* fraction_class = nullptr;  // fractions.Fraction, imported lazily
   PyObject* re_compile = nullptr;      // re.compile, imported lazily
   PyObject* re_error = nullptr;        // re.error, imported lazily

@@ -13,6 +13,7 @@
 #include "compiler/compile_error.hpp"
 #include "reader/error.hpp"
 #include "reader/value.hpp"
+#include "runtime/agent.hpp"
 #include "stdlib/natives.hpp"
 #include "vm/vm.hpp"
 
@@ -60,15 +61,32 @@ class Runtime {
   Result<void, EvalError> register_native_handler_by_name(std::string_view name,
                                                           NativeHandler handler);
 
+  // ---- agent evaluation ----
+  // Evaluates `text` form by form, recording every change of a named value in `journal` as a
+  // numbered revision (also bound to the global "name@N"). The journal is bound to the first
+  // runtime that uses it; another runtime refuses it.
+  Result<std::vector<AgentEvalResult>, EvalError> eval_str_agent(
+      std::string_view text, InternKey source_id, const std::shared_ptr<AgentJournal>& journal);
+  // Records `value` as a revision of `name` unless it equals the latest one; the lineage message.
+  std::optional<std::string> maybe_record_revision(AgentJournal& journal, std::string_view name,
+                                                   VMValue value,
+                                                   std::optional<uint32_t> given_parent);
+
  private:
   struct CopyTag {};
   Runtime(const Runtime& source, CopyTag);
 
   // The closures of the kept macros become the VM's external roots (and nothing else).
   void root_macros();
+  Result<void, EvalError> bind_journal(const std::shared_ptr<AgentJournal>& journal);
+  // The value of `(revisions 'name)`: nil, or a vector of {:index :name :value} maps.
+  VMValue revisions_value(const AgentJournal& journal, std::string_view name);
 
   VM vm_{native_table()};
   absl::flat_hash_map<InternKey, HeapKey> macros_;
+  // Identifies this runtime to the journals bound to it; never reused within the process.
+  uint64_t id_ = fresh_runtime_id();
+  static uint64_t fresh_runtime_id() noexcept;
 };
 
 }  // namespace lv

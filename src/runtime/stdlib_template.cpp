@@ -33,7 +33,10 @@ Result<std::unique_ptr<Runtime>, EvalError> Runtime::with_stdlib() {
 Runtime Runtime::copy_of(const Runtime& source) { return Runtime(source, CopyTag{}); }
 
 Runtime::Runtime(const Runtime& source, CopyTag)
-    : vm_(VM::copy_of(source.vm_)), macros_(source.macros_) {
+    : vm_(VM::copy_of(source.vm_)),
+      macros_(source.macros_),
+      // An identity of its own: a journal bound to the source belongs to the source's heap.
+      id_(fresh_runtime_id()) {
   root_macros();
 }
 

@@ -38,7 +38,7 @@ void VM::collection_point_slow() {
   if (due) collect_garbage();
 }
 
-void VM::mark_roots(Heap::MarkFindings& found, std::vector<HeapKey>& keys) const {
+void VM::mark_roots(Heap::MarkFindings& found, std::vector<HeapKey>& keys) {
   auto add = [&](const VMValue& v) {
     if (v.is(VMTag::HeapRef)) {
       keys.push_back(v.as_key());
@@ -73,6 +73,17 @@ void VM::mark_roots(Heap::MarkFindings& found, std::vector<HeapKey>& keys) const
   keys.insert(keys.end(), singletons.begin(), singletons.end());
   // Macro closures, which live between compilations.
   keys.insert(keys.end(), external_roots_.begin(), external_roots_.end());
+  // The values of live root sources; the ones their hosts dropped are forgotten here.
+  struct Adder final : ValueVisitor {
+    decltype(add)& add_value;
+    explicit Adder(decltype(add)& a) : add_value(a) {}
+    void operator()(const VMValue& v) override { add_value(v); }
+  } adder(add);
+  std::erase_if(root_sources_, [&](const std::weak_ptr<const RootSource>& weak) {
+    const std::shared_ptr<const RootSource> source = weak.lock();
+    if (source) source->trace_roots(adder);
+    return !source;
+  });
 }
 
 void VM::collect_garbage() {

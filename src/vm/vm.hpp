@@ -6,7 +6,8 @@
 // The collector's rule. A collection frees every heap object, prototype and host function that
 // the roots do not reach: the value stack, the globals, every frame (its code and closure), the
 // unit installed last until its run begins, the optic singletons, the shared instances of variants
-// without fields and the external roots (macro closures). It runs only at a collection point, and
+// without fields, the external roots (macro closures) and the values of attached root sources
+// (agent journals). It runs only at a collection point, and
 // these are the calls that may reach one: `alloc`, `alloc_string`,
 // `intern_seq`/`intern_map`/`intern_set`, `make_list`, `canonicalize_key`, `map_insert`,
 // `map_get`, `collection_point`, `collect_garbage`, `register_dynamic_native`, `install_code`,
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,6 +82,17 @@ struct HandlerAction {
 // A host handler of an effect: the VM, the interned operation name and the arguments in.
 using NativeHandler =
     std::function<Result<HandlerAction, VMError>(VM&, InternKey op, std::span<const VMValue>)>;
+
+// Values a host-owned object keeps in the VM's heap (an agent journal's revisions). While the
+// object lives and is attached, its values are roots of the collector; once the host drops it, the
+// VM forgets it at the next collection.
+class RootSource {
+ public:
+  virtual void trace_roots(ValueVisitor& visit) const = 0;
+
+ protected:
+  ~RootSource() = default;
+};
 
 // Fixed identities of the built-in effects.
 inline constexpr EffectId kExnEffectId = 0xFFFF0001;
@@ -194,6 +207,9 @@ class VM {
   void merge_docs(std::vector<std::pair<InternKey, DocEntry>> entries);
   const absl::flat_hash_map<InternKey, DocEntry>& docs() const noexcept { return docs_; }
   void set_external_roots(std::vector<HeapKey> keys) { external_roots_ = std::move(keys); }
+  void attach_root_source(std::weak_ptr<const RootSource> source) {
+    root_sources_.push_back(std::move(source));
+  }
 
   // ---- effects ----
   std::optional<EffectId> get_effect_id(InternKey name) const;
@@ -226,7 +242,7 @@ class VM {
 
   [[gnu::noinline]] void collection_point_slow();
   // Collection (collect.cpp): the roots, then the prototypes and host functions left unused.
-  void mark_roots(Heap::MarkFindings& found, std::vector<HeapKey>& keys) const;
+  void mark_roots(Heap::MarkFindings& found, std::vector<HeapKey>& keys);
   void free_unmarked_prototypes(const std::vector<uint8_t>& marked);
   void release_unseen_natives(const std::vector<uint16_t>& seen);
 
@@ -400,6 +416,8 @@ class VM {
   EffectId next_effect_id_ = 1;
   HeapKey optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_;
   std::vector<HeapKey> external_roots_;
+  // Host objects whose values are roots while they live (per engine: never copied).
+  std::vector<std::weak_ptr<const RootSource>> root_sources_;
   TypeRegistry type_registry_;
   std::optional<uint32_t> reduced_tag_;
   absl::flat_hash_map<InternKey, DocEntry> docs_;

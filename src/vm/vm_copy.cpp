@@ -38,10 +38,11 @@ VM::VM(const VM& source, CopyTag)
   LV_CHECK(source.stack_.empty() && source.frames_.empty() && source.frame_records_.empty() &&
                source.handlers_.empty() && source.host_nesting_ == 0,
            "copy of a VM in the middle of a run");
-  // A host function's index and a host handler are promises of the source's host, which the
-  // copy's host does not keep.
-  LV_CHECK(source.dynamic_natives_.empty() && source.native_handlers_.empty(),
-           "copy of a VM holding host functions or host handlers");
+  // Host functions, host handlers and root sources (agent journals) belong to the source's host,
+  // which the copy's host does not share.
+  LV_CHECK(source.dynamic_natives_.empty() && source.native_handlers_.empty() &&
+               source.root_sources_.empty(),
+           "copy of a VM holding host functions, host handlers or root sources");
   stack_.reserve_more(1024);
   frames_.reserve(64);
 }

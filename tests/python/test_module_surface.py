@@ -56,3 +56,25 @@ def test_parse_edn_signature_and_keyword_argument():
     assert lorvane.parse_edn(src="1") == 1
     with pytest.raises(TypeError):
         lorvane.parse_edn(1)
+
+
+def test_module_attribute_order():
+    public = [name for name in vars(lorvane) if not name.startswith("__")]
+    assert public == ["Engine", "Keyword", "AgentJournal", "parse_edn", "LorvaneError",
+                      "EvalError", "CompileError", "HandlerError", "EffectNotFoundError"]
+    assert lorvane.parse_edn.__module__ == "lorvane"
+
+
+def test_agent_signatures_and_docstrings():
+    E = lorvane.Engine
+    assert str(inspect.signature(lorvane.AgentJournal)) == "()"
+    assert E.eval_agent.__text_signature__ == "($self, src, journal)"
+    assert E.eval_text.__text_signature__ == "($self, src, journal)"
+    assert E.eval_text.__doc__ == ("Porcelain agent eval: text in, text out.\n"
+                                   "Returns formatted output matching the CLI REPL experience.")
+    # Only eval_text carries a docstring among the methods.
+    for name in ["eval", "eval_with_source", "define", "define_fn", "register_handler",
+                 "effect_id", "eval_agent", "bare", "with_defaults"]:
+        assert getattr(E, name).__doc__ is None, name
+    with pytest.raises(TypeError):
+        lorvane.AgentJournal(1)
