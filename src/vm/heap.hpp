@@ -128,6 +128,10 @@ class Heap {
   // internable objects against this heap's tables so equal constants stay one object. Returns
   // old key -> new key.
   KeyRemap import_from(Heap&& other);
+  // Maps the unit-relative prototype indices of every closure template among `keys` through
+  // `installed`. Fails, changing nothing, when an index is outside the unit.
+  Result<void, std::string> remap_proto_refs(std::span<const uint32_t> installed,
+                                             std::span<const HeapKey> keys);
 
   // ---- copy (heap_copy.cpp) ----
   // A heap holding a copy of every object of `source` in the same slot under the same version,
@@ -137,10 +141,6 @@ class Heap {
   // so threads may copy one heap at once. `source` is at rest: no collection inhibited, no mark
   // set, and no resumable native's state (which cannot be copied) among its objects.
   static Heap copy_of(const Heap& source);
-  // Maps the unit-relative prototype indices of every closure template among `keys` through
-  // `installed`. Fails, changing nothing, when an index is outside the unit.
-  Result<void, std::string> remap_proto_refs(std::span<const uint32_t> installed,
-                                             std::span<const HeapKey> keys);
 
  private:
   // A slot holds a cell exactly while its version is odd; a vacant slot links the free list.

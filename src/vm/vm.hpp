@@ -115,8 +115,9 @@ class VM {
   VM& operator=(const VM&) = delete;
   // A VM in the same state as `source` that shares nothing mutable with it (vm_copy.cpp): the
   // heap slot for slot, names, globals, prototypes, types, documentation and counters. `source`
-  // is at rest (no run under way) and has no host state — host functions and host handlers
-  // belong to each VM's host — and it is only read, so threads may copy one VM at once.
+  // is at rest (no run under way) and has no host state — host functions, host handlers and
+  // root sources belong to each VM's host — and it is only read, so threads may copy one VM at
+  // once.
   static VM copy_of(const VM& source);
 
   // ---- names ----

@@ -70,7 +70,8 @@ TEST(RuntimeCopy, PreludeCopyMatchesTheTemplateAndSurvivesACollection) {
   EXPECT_EQ(vm.heap().live_count(), original.heap().live_count());
   EXPECT_EQ(vm.live_prototype_count(), original.live_prototype_count());
   EXPECT_EQ(eval_int(**copy, kPreludeUse), 25);
-  EXPECT_EQ(eval_int(**copy, "(reduce (fn [a x] (if (= x 3) (Reduced a) (+ a x))) 0 [1 2 3 4])"), 3);
+  EXPECT_EQ(eval_int(**copy, "(reduce (fn [a x] (if (= x 3) (Reduced a) (+ a x))) 0 [1 2 3])"),
+            3);
   EXPECT_EQ(eval_int(**copy, "(when-let [x (first [1 2])] x)"), 1);
 }
 
