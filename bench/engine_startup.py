@@ -54,7 +54,7 @@ def main():
     rows += [(f"eval('{src}') in a used engine", lambda src=src: warm.eval(src))
              for src in FIRST_EVALS]
     for label, op in rows:
-        print(f"{label:<64} {median_us(op, args.runs):10.1f} µs", flush=True)
+        print(f"{label:<68} {median_us(op, args.runs):10.1f} µs", flush=True)
     return 0
 
 
