@@ -19,6 +19,7 @@ CHANGES = [
     ("(defdata ReduceSignal (Reduced [value]))",
      "(reduce (fn [a x] (if (= x 3) (Reduced a) (+ a x))) 0 [1 2 3 4])", None, 3),
     ("(def counter (atom 0)) (swap! counter inc)", "@counter", 1, UNDEFINED),
+    ("(def E (effect (ask [])))", "(with-handler [E] (E/ask) :handle (ask [k] (k 5)))", 5, UNDEFINED),
 ]
 
 
