@@ -123,18 +123,6 @@ void engine_dealloc(PyObject* self) {
 
 // ---- the guard every method runs inside -------------------------------------------------------
 
-// Python buffers sys.stdout while the engine's printing natives write straight to the process's
-// standard output, so Python's buffer goes out first to keep the two in program order. A missing
-// or closed stdout, or one whose flush fails, is no reason to refuse the call: its error is
-// dropped.
-void flush_python_stdout() noexcept {
-  // Held for the call: flush() may replace sys.stdout and release the old object.
-  PyRef out = PyRef::borrow(PySys_GetObject("stdout"));
-  if (!out || out.get() == Py_None) return;
-  PyRef flushed = PyRef::steal(PyObject_CallMethod(out.get(), "flush", nullptr));
-  if (!flushed) PyErr_Clear();
-}
-
 // Drops the references to the callables of host functions the engine has released. Releasing a
 // callable may run Python code; an engine call it makes while the engine is busy is refused.
 void drop_released_callables(EngineObject* e) noexcept {
@@ -148,9 +136,8 @@ void drop_released_callables(EngineObject* e) noexcept {
   }
 }
 
-// Checks thread affinity, re-entry and the module state, marks the engine busy for the call,
-// flushes Python's stdout so the engine's output appears after what Python printed, and maps C++
-// failures.
+// Checks thread affinity, re-entry and the module state, marks the engine busy for the call, and
+// maps C++ failures.
 template <class Body>
 PyObject* with_engine(PyObject* self, Body&& body) noexcept {
   EngineObject* e = as_engine(self);
@@ -168,7 +155,6 @@ PyObject* with_engine(PyObject* self, Body&& body) noexcept {
   }
   if (!require_live_state(*e->state)) return nullptr;
   e->busy = true;
-  flush_python_stdout();
   PyObject* result = guarded<PyObject*>(nullptr, [&] { return body(*e->engine, *e->state); });
   e->busy = false;
   drop_released_callables(e);
