@@ -7,11 +7,10 @@ lupa is a benchmark-only dependency (`make bench` installs it); without it only 
 is printed. Best of N runs; never a pass/fail gate.
 """
 import argparse
-import gc
 import sys
-from time import perf_counter
 
 import lorvane
+from run import best_time, fmt_time
 
 try:
     import lupa
@@ -19,22 +18,6 @@ except ImportError:
     lupa = None
 
 DICTS = [{"id": i, "name": f"user-{i}", "score": i * 0.5} for i in range(100_000)]
-
-
-def best(op, repeat, runs):
-    """Best over `runs` timed runs of the wall time of one `op()`, in seconds."""
-    op()
-    times = []
-    for _ in range(runs):
-        gc.disable()
-        try:
-            start = perf_counter()
-            for _ in range(repeat):
-                op()
-            times.append((perf_counter() - start) / repeat)
-        finally:
-            gc.enable()
-    return min(times)
 
 
 def lorvane_ops():
@@ -62,13 +45,6 @@ def lua_ops():
     }
 
 
-def fmt_time(seconds):
-    for unit, scale in (("s", 1), ("ms", 1e-3), ("µs", 1e-6)):
-        if seconds >= scale:
-            return f"{seconds / scale:.3g} {unit}"
-    return f"{seconds / 1e-9:.3g} ns"
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5, help="timed runs per operation")
@@ -78,11 +54,11 @@ def main():
     lua_name = f"lupa {lupa.__version__}" if lupa else "lupa (not installed)"
     print(f"{'operation':<24} {'Lorvane':>10} {lua_name:>12} {'Lorvane/lupa':>13}")
     for name, (op, repeat) in ours.items():
-        t = best(op, repeat, args.runs)
+        t = best_time(lambda: op, repeat, args.runs)
         row = f"{name:<24} {fmt_time(t):>10}"
         if name in theirs:
             lua_op, lua_repeat = theirs[name]
-            u = best(lua_op, lua_repeat, args.runs)
+            u = best_time(lambda: lua_op, lua_repeat, args.runs)
             row += f" {fmt_time(u):>12} {t / u:>13.2f}"
         print(row, flush=True)
     return 0

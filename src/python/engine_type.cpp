@@ -288,29 +288,38 @@ PyObject* engine_effect_id(PyObject* self, PyObject* args, PyObject* kwargs) noe
   });
 }
 
-// Parses (src, journal) for the agent methods; false with an exception set.
-bool parse_agent_args(PyObject* args, PyObject* kwargs, const char* format, PyObject*& src,
-                      PyObject*& journal) {
-  static const char* kwlist[] = {"src", "journal", nullptr};
-  return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kwlist), &src,
-                                     &journal) != 0;
-}
-
 // A str, or None for no text.
 PyRef optional_text(const std::optional<std::string>& text) {
   if (!text) return PyRef::borrow(Py_None);
-  return PyRef::steal(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
+  return PyRef::steal(
+      PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
 }
 
-PyObject* engine_eval_agent(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+// The agent methods' common part: parses (src, journal), enters the engine and hands the text
+// and the journal to `body`, which returns the method's result.
+template <class Body>
+PyObject* with_agent_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
+                          Body&& body) {
+  static const char* kwlist[] = {"src", "journal", nullptr};
   PyObject *src = nullptr, *journal_arg = nullptr;
-  if (!parse_agent_args(args, kwargs, "UO:eval_agent", src, journal_arg)) return nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kwlist), &src,
+                                   &journal_arg)) {
+    return nullptr;
+  }
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text;
     if (!py_utf8(state, src, "src", text)) return nullptr;
     const auto* journal = journal_of(state, journal_arg, "journal");
     if (!journal) return nullptr;
-    auto results = engine.eval_agent(text, *journal);
+    return body(engine, state, text, *journal);
+  });
+}
+
+PyObject* engine_eval_agent(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return with_agent_call(self, args, kwargs, "UO:eval_agent",
+                         [&](embed::Engine& engine, ModuleState& state, std::string_view text,
+                             const std::shared_ptr<AgentJournal>& journal) -> PyObject* {
+    auto results = engine.eval_agent(text, journal);
     if (!results) return raise_engine_error(as_engine(self), state, results.error());
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
@@ -331,16 +340,13 @@ PyObject* engine_eval_agent(PyObject* self, PyObject* args, PyObject* kwargs) no
 }
 
 PyObject* engine_eval_text(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  PyObject *src = nullptr, *journal_arg = nullptr;
-  if (!parse_agent_args(args, kwargs, "UO:eval_text", src, journal_arg)) return nullptr;
-  return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
-    std::string_view text;
-    if (!py_utf8(state, src, "src", text)) return nullptr;
-    const auto* journal = journal_of(state, journal_arg, "journal");
-    if (!journal) return nullptr;
-    auto rendered = engine.eval_agent_text(text, *journal);
+  return with_agent_call(self, args, kwargs, "UO:eval_text",
+                         [&](embed::Engine& engine, ModuleState& state, std::string_view text,
+                             const std::shared_ptr<AgentJournal>& journal) -> PyObject* {
+    auto rendered = engine.eval_agent_text(text, journal);
     if (!rendered) return raise_engine_error(as_engine(self), state, rendered.error());
-    return PyUnicode_FromStringAndSize(rendered->data(), static_cast<Py_ssize_t>(rendered->size()));
+    return PyUnicode_FromStringAndSize(rendered->data(),
+                                       static_cast<Py_ssize_t>(rendered->size()));
   });
 }
 
