@@ -384,6 +384,39 @@ def test_map_and_set_keys_built_at_run_time_are_canonical(engine, src, expected)
     assert engine.eval(src) == expected
 
 
+# Set membership is the language's equality whichever way a lookup finds it: by hashing for keys
+# whose equality is their kind's (integers, strings, keywords, symbols, nil, booleans), member by
+# member for the rest. Each row is [get contains?].
+@pytest.mark.parametrize(
+    "src,expected",
+    [
+        ("(let [s #{1.0 2}] [(get s 1) (contains? s 1) (contains? s 2.0) (contains? s 3)])",
+         [1, True, True, False]),
+        ("(let [s #{-0.0}] [(get s 0) (contains? s 0)])", [0, True]),
+        ("(let [s #{1/2 3}] [(contains? s 0.5) (contains? s 3.0) (contains? s 1)])",
+         [True, True, False]),
+        ("(let [s #{0.5}] [(contains? s 1/2) (contains? s 0)])", [True, False]),
+        # An integer equals the float it converts to, even one past 2^53 that rounds.
+        ("(let [s #{9007199254740992.0}] [(contains? s 9007199254740993) "
+         "(contains? s 9007199254740991)])", [True, False]),
+        ('(let [s #{"ab" :k (quote sym) nil false}] '
+         '[(get s (str "a" "b")) (contains? s (str "a" "c")) (contains? s "zzz-not-interned")'
+         " (contains? s :k) (contains? s :j) (contains? s (quote sym)) (contains? s (quote other))"
+         ' (contains? s nil) (contains? s false) (contains? s true) (contains? s "k")])',
+         ["ab", False, False, True, False, True, False, True, True, False, False]),
+        ('(contains? #{:k} "k")', False),
+        ('(contains? #{"k"} :k)', False),
+        ("(let [s #{[1 2] '(3 4) {1 2}}] [(contains? s '(1 2)) (contains? s [3 4]) "
+         "(contains? s [1.0 2]) (contains? s {1.0 2}) (contains? s [1 3])])",
+         [True, True, True, True, False]),
+        ("(contains? (set (range 1000)) 1000)", False),
+        ("(get (set (map str (range 1000))) (str 999))", "999"),
+    ],
+)
+def test_set_membership_is_the_language_equality(engine, src, expected):
+    assert engine.eval(src) == expected
+
+
 # ---- lists: order, sharing and equality ------------------------------------------------------
 
 # Lists built and taken apart by cons, conj and rest share storage between versions; each row is
