@@ -236,9 +236,11 @@ Result<VMValue, VMError> native_conj(VM& vm, std::span<const VMValue> args) {
   if (coll.is_nil() || found_seq) {
     const SeqData seq = found_seq ? *found_seq : SeqData(SeqKind::List);
     if (seq.is_list()) return new_sequence(vm, seq.with_each_in_front(std::views::reverse(added)));
-    auto items = seq.elements().transient();
-    for (const VMValue& v : added) items.push_back(v);
-    return new_sequence(vm, std::move(items).persistent(), SeqKind::Vector);
+    // Persistent pushes rather than a transient: conj adds one value or a few, and a transient's
+    // owner token costs an atomic increment.
+    VMVec items = seq.elements();
+    for (const VMValue& v : added) items = items.push_back(v);
+    return new_sequence(vm, std::move(items), SeqKind::Vector);
   }
   if (const auto* set = heap.get_as<VMSet>(coll)) {
     return vm.alloc(HeapObject(with_members(vm, VMSet(*set), added)));
