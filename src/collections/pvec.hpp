@@ -1,7 +1,7 @@
 // Persistent vector: a 2^Bits-way trie with a tail (O(1) amortised append and removal of the last
 // element, O(log n) lookup and update), every update returning a new vector that shares
-// structure with the old one. The data members are a size and pointers only, so PVec<T> can be a
-// member of an incomplete T.
+// structure with the old one. The data members are a size, pointers and two bytes only, so PVec<T>
+// can be a member of an incomplete T.
 #pragma once
 
 #include <concepts>
@@ -150,7 +150,7 @@ class PVec {
  private:
   explicit PVec(Trie trie) noexcept : trie_(std::move(trie)) {}
 
-  Trie trie_;
+  [[no_unique_address]] Trie trie_;  // lets an owner use the trie's tail padding
 };
 
 }  // namespace lv

@@ -32,7 +32,7 @@ struct GcCell {
   bool marked = false;
 };
 // Kinds larger than a sequence are boxed in HeapObject; this keeps them so.
-static_assert(sizeof(GcCell) <= 72, "a heap cell should stay small");
+static_assert(sizeof(GcCell) <= 64, "a heap cell should stay small");
 
 class Heap {
  public:

@@ -38,20 +38,20 @@ class VecTrie {
 
   VecTrie() noexcept = default;
   VecTrie(const VecTrie& other) noexcept
-      : size_(other.size_),
+      : root_(other.root_),
+        tail_(other.tail_),
+        size_(other.size_),
         shift_(other.shift_),
-        tail_capacity_(other.tail_capacity_),
-        root_(other.root_),
-        tail_(other.tail_) {
+        tail_capacity_(other.tail_capacity_) {
     if (root_) retain(root_);
     if (tail_) retain(tail_);
   }
   VecTrie(VecTrie&& other) noexcept
-      : size_(std::exchange(other.size_, 0)),
-        shift_(std::exchange(other.shift_, Bits)),
-        tail_capacity_(std::exchange(other.tail_capacity_, 0)),
-        root_(std::exchange(other.root_, nullptr)),
-        tail_(std::exchange(other.tail_, nullptr)) {}
+      : root_(std::exchange(other.root_, nullptr)),
+        tail_(std::exchange(other.tail_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        shift_(std::exchange(other.shift_, static_cast<std::uint8_t>(Bits))),
+        tail_capacity_(std::exchange(other.tail_capacity_, 0)) {}
   VecTrie& operator=(VecTrie other) noexcept {
     std::swap(size_, other.size_);
     std::swap(shift_, other.shift_);
@@ -85,7 +85,7 @@ class VecTrie {
       if (in_tail == tail_capacity_ || tail_->header.count != in_tail) {
         const std::size_t room = tail_room(in_tail + 1, expected);
         replace_tail(Nodes::copy_leaf(tail_, in_tail, owner, room));
-        tail_capacity_ = static_cast<std::uint32_t>(room);
+        tail_capacity_ = static_cast<std::uint8_t>(room);
       }
       ::new (tail_->items() + in_tail) T(std::move(value));
       ++tail_->header.count;
@@ -105,7 +105,7 @@ class VecTrie {
     }
     if (tail_) Nodes::release_leaf(tail_);  // the trie holds its own reference now
     tail_ = fresh;
-    tail_capacity_ = static_cast<std::uint32_t>(room);
+    tail_capacity_ = static_cast<std::uint8_t>(room);
     ++size_;
   }
 
@@ -357,11 +357,13 @@ class VecTrie {
     return true;
   }
 
-  std::size_t size_ = 0;
-  unsigned shift_ = Bits;
-  std::uint32_t tail_capacity_ = 0;
+  // The two small fields come last: the bytes after them are tail padding, which a sequence
+  // kind stored beside a vector can occupy (see SeqData).
   Branch* root_ = nullptr;
   Leaf* tail_ = nullptr;
+  std::size_t size_ = 0;
+  std::uint8_t shift_ = Bits;          // at most 64 + Bits
+  std::uint8_t tail_capacity_ = 0;     // at most 2^Bits
 };
 
 }  // namespace lv::detail
