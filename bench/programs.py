@@ -175,6 +175,17 @@ def lcg_values(n=SORT_SIZE):
 SORT_INPUT = lcg_values()
 
 WALK_SIZE = 100_000
+MEMBERS = 100_000
+PY_MEMBERS = set(range(MEMBERS))
+PY_WORDS = {str(i) for i in range(MEMBERS)}
+
+
+def py_misses(members, keys):
+    n = 0
+    for k in keys:
+        if k in members:
+            n += 1
+    return n
 
 
 def py_walk(n=WALK_SIZE):
@@ -226,6 +237,23 @@ PROGRAMS += [
         " (loop [s xs acc 0] (if (empty? s) acc (recur (rest s) (+ acc (first s))))))",
         cpython=py_walk,
         unit="100k cons + first/rest",
+    ),
+    # Every lookup misses, so a lookup that scanned the members would cost the whole set each time.
+    Program(
+        "contains?",
+        lorvane=f"(loop [i {MEMBERS} n 0] (if (< i {2 * MEMBERS})"
+        " (recur (+ i 1) (if (contains? members i) (+ n 1) n)) n))",
+        cpython=lambda: py_misses(PY_MEMBERS, range(MEMBERS, 2 * MEMBERS)),
+        setup=f"(def members (set (range {MEMBERS})))",
+        unit="100k int misses",
+    ),
+    Program(
+        "contains?-str",
+        lorvane=f"(loop [i 0 n 0] (if (< i {MEMBERS})"
+        ' (recur (+ i 1) (if (contains? words (str "x" i)) (+ n 1) n)) n))',
+        cpython=lambda: py_misses(PY_WORDS, ("x" + str(i) for i in range(MEMBERS))),
+        setup=f"(def words (set (map str (range {MEMBERS}))))",
+        unit="100k string misses",
     ),
 ]
 

@@ -1,12 +1,13 @@
 // Persistent vector: a 2^Bits-way trie with a tail (O(1) amortised append and removal of the last
 // element, O(log n) lookup and update), every update returning a new vector that shares
-// structure with the old one. The data members are a size and pointers only, so PVec<T> can be a
-// member of an incomplete T.
+// structure with the old one. The data members are a size, pointers and two bytes only, so PVec<T>
+// can be a member of an incomplete T.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <iterator>
+#include <ranges>
 #include <utility>
 
 #include "collections/detail/refcount.hpp"
@@ -77,7 +78,10 @@ class PVec {
   class Transient {
    public:
     // Preconditions as for the vector: i < size() for set and [], size() > 0 for pop_back.
-    void push_back(T value) { state_.trie.push_back(std::move(value), state_.owner); }
+    void push_back(T value) { state_.trie.push_back(std::move(value), state_.owner, expected_); }
+    // Announces that the vector will reach `n` elements, so that a small one is given its room
+    // at once rather than grown to it.
+    void reserve(std::size_t n) noexcept { expected_ = n; }
     void set(std::size_t i, T value) { state_.trie.set(i, std::move(value), state_.owner); }
     void pop_back() { state_.trie.pop_back(state_.owner); }
     std::size_t size() const noexcept { return state_.trie.size(); }
@@ -90,6 +94,7 @@ class PVec {
     explicit Transient(const Trie& source) : state_(source) {}
 
     detail::TransientState<Trie> state_;
+    std::size_t expected_ = 0;
   };
 
   PVec() noexcept = default;
@@ -133,6 +138,7 @@ class PVec {
 
   static PVec from_range(auto&& range) {
     Transient builder = PVec().transient();
+    if constexpr (std::ranges::sized_range<decltype(range)>) builder.reserve(std::ranges::size(range));
     for (auto&& element : range) builder.push_back(T(std::forward<decltype(element)>(element)));
     return std::move(builder).persistent();
   }
@@ -144,7 +150,7 @@ class PVec {
  private:
   explicit PVec(Trie trie) noexcept : trie_(std::move(trie)) {}
 
-  Trie trie_;
+  [[no_unique_address]] Trie trie_;  // lets an owner use the trie's tail padding
 };
 
 }  // namespace lv

@@ -1,7 +1,7 @@
 // The natives of maps and sets, and the keyed access (get, contains?, assoc) that also reaches
 // sequences and variant instances. Keys entering or leaving a map or set are canonicalised, so a
 // key built at run time finds the entry of an equal key written as a literal. Set membership in
-// get and contains? is by value equality (a scan), not by identity.
+// get and contains? is by the language's equality, not by identity (see set_holds_equal).
 #include <cstddef>
 #include <optional>
 #include <string_view>

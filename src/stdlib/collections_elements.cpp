@@ -77,6 +77,30 @@ VMValue new_sequence(VM& vm, SeqData seq) { return vm.alloc(HeapObject(std::move
 bool set_holds_equal(const Heap& heap, const VMSet& set, VMValue value) {
   // Fast path: an identical member is an equal one.
   if (set.contains(value)) return true;
+  // Members are canonical keys, so where a value's equality is its own kind's the members it
+  // can equal are found by hashing, not by a scan.
+  switch (value.tag()) {
+    case VMTag::Nil:
+    case VMTag::Bool:
+    case VMTag::Symbol:
+    case VMTag::Keyword:
+    case VMTag::NativeFn: return false;
+    case VMTag::Int:
+      // The one float an integer can equal is its own conversion; a ratio is normalised, so it
+      // never equals an integer.
+      return set.contains(VMValue::floating(static_cast<double>(value.as_int())));
+    case VMTag::HeapRef:
+      // A member string is interned, the only object of its text.
+      if (const auto* text = heap.get_as<std::string>(value)) {
+        const std::optional<HeapKey> interned = heap.find_interned_string(*text);
+        return interned && set.contains(VMValue::heap_ref(*interned));
+      }
+      break;
+    case VMTag::Float:
+    case VMTag::Ratio: break;
+  }
+  // Slow path: numbers of other kinds and compound values (a list equals a vector, [1] equals
+  // [1.0]) compare member by member.
   for (const VMValue& member : set) {
     if (heap.language_equal(member, value)) return true;
   }

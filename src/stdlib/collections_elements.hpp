@@ -69,8 +69,9 @@ VMMap with_entries(VM& vm, const VMMap& base, const Range& pairs) {
   return std::move(map).persistent();
 }
 
-// True when some member of `set` equals `value` by value equality. The members are scanned in
-// turn, so a key equal by value but not by identity is still found.
+// True when some member of `set` equals `value` by the language's equality. Strings, integers,
+// keywords, symbols, nil and booleans are found by hashing; floats, ratios and compound values
+// are compared with every member in turn (1.0 equals 1, a list equals a vector).
 bool set_holds_equal(const Heap& heap, const VMSet& set, VMValue value);
 
 }  // namespace lv

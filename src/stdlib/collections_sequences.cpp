@@ -65,10 +65,15 @@ Result<VMValue, VMError> native_nth(VM& vm, std::span<const VMValue> args) {
   return element_at(*seq, index).value_or(fallback);
 }
 
+// first and rest read the sequence in place: they are the steps of every walk down a list, where
+// a copied handle and a Result holding it cost as much as the work itself.
 Result<VMValue, VMError> native_first(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 1));
-  const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[0], "first requires a sequence"));
-  return seq.empty() ? VMValue() : seq.front();
+  if (const auto* seq = vm.heap().get_as<SeqData>(args[0])) {
+    return seq->empty() ? VMValue() : seq->front();
+  }
+  if (args[0].is_nil()) return VMValue();
+  return type_error("first requires a sequence");
 }
 
 Result<VMValue, VMError> native_last(VM& vm, std::span<const VMValue> args) {
@@ -79,8 +84,9 @@ Result<VMValue, VMError> native_last(VM& vm, std::span<const VMValue> args) {
 
 Result<VMValue, VMError> native_rest(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 1));
-  const SeqData seq = LV_TRY(sequence_or_nil(vm.heap(), args[0], "rest requires a sequence"));
-  return new_sequence(vm, seq.rest());
+  if (const auto* seq = vm.heap().get_as<SeqData>(args[0])) return new_sequence(vm, seq->rest());
+  if (args[0].is_nil()) return new_sequence(vm, SeqData(SeqKind::List));
+  return type_error("rest requires a sequence");
 }
 
 // ---- building -----------------------------------------------------------------------------
@@ -236,9 +242,11 @@ Result<VMValue, VMError> native_conj(VM& vm, std::span<const VMValue> args) {
   if (coll.is_nil() || found_seq) {
     const SeqData seq = found_seq ? *found_seq : SeqData(SeqKind::List);
     if (seq.is_list()) return new_sequence(vm, seq.with_each_in_front(std::views::reverse(added)));
-    auto items = seq.elements().transient();
-    for (const VMValue& v : added) items.push_back(v);
-    return new_sequence(vm, std::move(items).persistent(), SeqKind::Vector);
+    // Persistent pushes rather than a transient: conj adds one value or a few, and a transient's
+    // owner token costs an atomic increment.
+    VMVec items = seq.elements();
+    for (const VMValue& v : added) items = items.push_back(v);
+    return new_sequence(vm, std::move(items), SeqKind::Vector);
   }
   if (const auto* set = heap.get_as<VMSet>(coll)) {
     return vm.alloc(HeapObject(with_members(vm, VMSet(*set), added)));

@@ -151,6 +151,14 @@ HeapKey Heap::intern_string(std::string_view text) {
   return key;
 }
 
+std::optional<HeapKey> Heap::find_interned_string(std::string_view text) const {
+  const auto it = string_intern_.find(string_intern_hash(text));
+  if (it == string_intern_.end()) return std::nullopt;
+  const auto* existing = get_as<std::string>(it->second);
+  if (existing == nullptr || *existing != text) return std::nullopt;
+  return it->second;
+}
+
 HeapKey Heap::intern_compound(HeapObject obj) {
   const std::optional<uint64_t> hash = compute_collection_hash(obj);
   if (!hash) return insert_constant(std::move(obj));

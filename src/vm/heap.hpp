@@ -32,7 +32,7 @@ struct GcCell {
   bool marked = false;
 };
 // Kinds larger than a sequence are boxed in HeapObject; this keeps them so.
-static_assert(sizeof(GcCell) <= 72, "a heap cell should stay small");
+static_assert(sizeof(GcCell) <= 64, "a heap cell should stay small");
 
 class Heap {
  public:
@@ -80,6 +80,8 @@ class Heap {
   HeapKey intern_map_constant(VMMap map);
   HeapKey intern_set_constant(VMSet set);
   HeapKey intern_variant(VariantInstance instance);
+  // The interned string whose text is `text`, if there is one; never allocates.
+  std::optional<HeapKey> find_interned_string(std::string_view text) const;
 
   // ---- content hashing and structural equality (iterative: deep values cannot overflow) ----
   std::optional<uint64_t> hash_vmvalue(const VMValue& v) const;

@@ -12,6 +12,8 @@ VMVec reversed(const VMVec& items) {
 // Elements [start, end) of `items` in storage order; start < end <= items.size(). A prefix that
 // keeps at least half the elements pops the rest off a shared copy, copying no element.
 VMVec stored_range(const VMVec& items, std::size_t start, std::size_t end) {
+  // The rest of a list: one persistent pop, without a transient's owner token.
+  if (start == 0 && end + 1 == items.size()) return items.pop_back();
   if (start == 0 && items.size() - end <= end) {
     auto prefix = items.transient();
     while (prefix.size() > end) prefix.pop_back();

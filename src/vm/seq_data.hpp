@@ -185,8 +185,11 @@ class SeqData {
  private:
   SeqData(VMVec storage, SeqKind kind) noexcept : storage_(std::move(storage)), kind_(kind) {}
 
-  VMVec storage_;  // last to first for a list
+  // The kind sits in the vector's tail padding, so that a sequence, and with it every heap cell,
+  // stays a word smaller.
+  [[no_unique_address]] VMVec storage_;  // last to first for a list
   SeqKind kind_;
 };
+static_assert(sizeof(SeqData) == sizeof(VMVec), "the kind fits in the vector's tail padding");
 
 }  // namespace lv

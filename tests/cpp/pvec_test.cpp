@@ -243,6 +243,55 @@ TYPED_TEST(PVecModelTest, VersionsAppendingToOneTailStayApart) {
   }
 }
 
+// A small vector's tail has about its own size and grows by copying. Every size through two
+// leaves is reached four ways (built at once, pushed one by one persistently and in a transient,
+// popped down from a longer vector); each way's every version, pushed on twice, must stay apart
+// from the others and equal to the rest.
+TYPED_TEST(PVecModelTest, SmallVectorsGrowAndShrinkThroughTheirTailRoom) {
+  using Vec = typename TestFixture::Vec;
+  using Model = typename TestFixture::Model;
+  using Elem = typename TestFixture::Elem;
+  constexpr std::size_t kMax = 2 * TestFixture::kWidth + 2;
+  Model model;
+  for (std::size_t i = 0; i < kMax; ++i) model.push_back(Elem(static_cast<std::int64_t>(i)));
+  const Vec longest = TestFixture::build(model);
+  std::vector<Vec> pushed(1), popped(kMax + 1);
+  auto editor = Vec().transient();
+  popped[kMax] = longest;
+  for (std::size_t n = kMax; n > 0; --n) popped[n - 1] = popped[n].pop_back();
+  for (std::size_t n = 0; n <= kMax; ++n) {
+    SCOPED_TRACE(n);
+    const Model prefix(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n > 0) {
+      pushed.push_back(pushed.back().push_back(model[n - 1]));
+      editor.push_back(model[n - 1]);
+    }
+    auto snapshot = Vec().transient();
+    for (std::size_t i = 0; i < n; ++i) snapshot.push_back(editor[i]);
+    const Vec ways[] = {TestFixture::build(prefix), pushed[n], std::move(snapshot).persistent(),
+                        popped[n]};
+    for (const Vec& way : ways) {
+      ASSERT_TRUE(same_elements(way, prefix));
+      ASSERT_TRUE(way == ways[0]);
+      Model one = prefix, other = prefix;
+      one.push_back(Elem(-1));
+      other.push_back(Elem(-2));
+      const Vec with_one = way.push_back(Elem(-1));
+      const Vec with_other = way.push_back(Elem(-2));
+      ASSERT_TRUE(same_elements(with_one, one));
+      ASSERT_TRUE(same_elements(with_other, other));
+      ASSERT_TRUE(same_elements(way, prefix)) << "a push changed its source";
+      ASSERT_FALSE(with_one == with_other);
+    }
+  }
+  for (std::size_t n = 0; n <= kMax; ++n) {
+    const Model prefix(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_TRUE(same_elements(pushed[n], prefix)) << n;
+    EXPECT_TRUE(same_elements(popped[n], prefix)) << n;
+  }
+  EXPECT_TRUE(same_elements(longest, model));
+}
+
 TYPED_TEST(PVecModelTest, EqualityComparesContentsNotHistory) {
   using Vec = typename TestFixture::Vec;
   using Model = typename TestFixture::Model;

@@ -332,6 +332,33 @@ def test_versions_grown_from_one_vector_stay_apart(engine):
     assert engine.eval("v") == [1, 2]
 
 
+# A small vector's storage has about its own size and is copied as it grows: a vector of every
+# size up to past one full leaf, kept in a global, an atom, a map, a set and a closure, must be
+# unchanged after others grow, shrink and update it, and equal (as a value and as a key) to the
+# same elements built another way.
+@pytest.mark.parametrize("size", [0, 1, 2, 3, 4, 5, 8, 9, 16, 17, 31, 32, 33, 40])
+def test_small_vectors_never_share_a_change(engine, size):
+    engine.eval(f"(def v (vec (range {size})))")
+    engine.eval("(def a (atom v)) (def m {:v v}) (def s #{v}) (def f (fn [] v))")
+    engine.eval(
+        "(def grown [(conj v :x) (conj v :y) (conj (conj v :x) :z) (into v [:p :q :r])"
+        " (if (empty? v) v (drop-last v)) (if (empty? v) v (assoc v 0 :a))])"
+    )
+    expected = list(range(size))
+    for holder in ["v", "@a", "(:v m)", "(get s v)", "(f)"]:
+        assert engine.eval(holder) == expected
+    grown = engine.eval("grown")
+    assert grown[0] == expected + [K("x")] and grown[1] == expected + [K("y")]
+    assert grown[2] == expected + [K("x"), K("z")]
+    assert grown[3] == expected + [K("p"), K("q"), K("r")]
+    assert grown[4] == expected[:-1] and grown[5] == ([K("a")] + expected[1:])[:size]
+    built_apart = f"(loop [i 0 w []] (if (< i {size}) (recur (+ i 1) (conj w i)) w))"
+    popped_down = f"(loop [w (vec (range {size + 40}))] (if (> (count w) {size}) (recur (vec (drop-last w))) w))"
+    for other in [built_apart, popped_down, f"(vec (reverse (range {size - 1} -1 -1)))"]:
+        assert engine.eval(f"[(= v {other}) (get {{v :found}} {other}) (contains? s {other})]") == [
+            True, K("found"), True]
+
+
 # Long sequences span many trie nodes: prefixes, suffixes and appends must not disturb each other.
 def test_long_sequences(engine):
     engine.eval("(def v (vec (range 2000)))")
@@ -381,6 +408,39 @@ def test_long_sequences(engine):
     ],
 )
 def test_map_and_set_keys_built_at_run_time_are_canonical(engine, src, expected):
+    assert engine.eval(src) == expected
+
+
+# Set membership is the language's equality whichever way a lookup finds it: by hashing for keys
+# whose equality is their kind's (integers, strings, keywords, symbols, nil, booleans), member by
+# member for the rest. Each row is [get contains?].
+@pytest.mark.parametrize(
+    "src,expected",
+    [
+        ("(let [s #{1.0 2}] [(get s 1) (contains? s 1) (contains? s 2.0) (contains? s 3)])",
+         [1, True, True, False]),
+        ("(let [s #{-0.0}] [(get s 0) (contains? s 0)])", [0, True]),
+        ("(let [s #{1/2 3}] [(contains? s 0.5) (contains? s 3.0) (contains? s 1)])",
+         [True, True, False]),
+        ("(let [s #{0.5}] [(contains? s 1/2) (contains? s 0)])", [True, False]),
+        # An integer equals the float it converts to, even one past 2^53 that rounds.
+        ("(let [s #{9007199254740992.0}] [(contains? s 9007199254740993) "
+         "(contains? s 9007199254740991)])", [True, False]),
+        ('(let [s #{"ab" :k (quote sym) nil false}] '
+         '[(get s (str "a" "b")) (contains? s (str "a" "c")) (contains? s "zzz-not-interned")'
+         " (contains? s :k) (contains? s :j) (contains? s (quote sym)) (contains? s (quote other))"
+         ' (contains? s nil) (contains? s false) (contains? s true) (contains? s "k")])',
+         ["ab", False, False, True, False, True, False, True, True, False, False]),
+        ('(contains? #{:k} "k")', False),
+        ('(contains? #{"k"} :k)', False),
+        ("(let [s #{[1 2] '(3 4) {1 2}}] [(contains? s '(1 2)) (contains? s [3 4]) "
+         "(contains? s [1.0 2]) (contains? s {1.0 2}) (contains? s [1 3])])",
+         [True, True, True, True, False]),
+        ("(contains? (set (range 1000)) 1000)", False),
+        ("(get (set (map str (range 1000))) (str 999))", "999"),
+    ],
+)
+def test_set_membership_is_the_language_equality(engine, src, expected):
     assert engine.eval(src) == expected
 
 

@@ -1,9 +1,12 @@
 // Node layouts of the persistent vector's trie. A branch holds up to 2^Bits child pointers
-// (branches above the bottom level, leaves at it); a leaf holds up to 2^Bits elements in place.
-// header.count is the number of children (branch) or of constructed elements (leaf), packed from
-// slot 0. Leaves inside the trie are full; only a tail leaf can be partly filled.
+// (branches above the bottom level, leaves at it); a leaf holds up to its capacity of elements in
+// place, right after its header. header.count is the number of children (branch) or of
+// constructed elements (leaf), packed from slot 0. Leaves inside the trie are full, with capacity
+// 2^Bits; only a tail leaf can be partly filled, and a small vector's tail may have less room (its
+// capacity is kept by the vector, not the leaf).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -18,13 +21,17 @@ struct VecBranch {
   void* child[std::size_t{1} << Bits];  // VecBranch* above the bottom level, VecLeaf* at it
 };
 
-template <class T, unsigned Bits>
+template <class T>
 struct VecLeaf {
   NodeHeader header;
-  alignas(T) std::byte storage[sizeof(T) << Bits];
 
-  T* items() noexcept { return reinterpret_cast<T*>(storage); }
-  const T* items() const noexcept { return reinterpret_cast<const T*>(storage); }
+  static constexpr std::size_t kItemsOffset =
+      (sizeof(NodeHeader) + alignof(T) - 1) / alignof(T) * alignof(T);
+
+  T* items() noexcept { return reinterpret_cast<T*>(reinterpret_cast<std::byte*>(this) + kItemsOffset); }
+  const T* items() const noexcept {
+    return reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(this) + kItemsOffset);
+  }
 };
 
 // Allocation, copying and release of vector nodes. Every function returning a node returns it
@@ -32,22 +39,26 @@ struct VecLeaf {
 template <class T, unsigned Bits>
 struct VecNodes {
   using Branch = VecBranch<Bits>;
-  using Leaf = VecLeaf<T, Bits>;
+  using Leaf = VecLeaf<T>;
   static constexpr std::size_t kWidth = std::size_t{1} << Bits;
+  static constexpr std::size_t kLeafAlign = std::max(alignof(Leaf), alignof(T));
 
-  static Leaf* new_leaf(OwnerToken owner) {
-    Leaf* leaf = ::new (allocate_node(sizeof(Leaf), alignof(Leaf))) Leaf;
+  // An empty leaf with room for `capacity` (<= kWidth) elements.
+  static Leaf* new_leaf(OwnerToken owner, std::size_t capacity = kWidth) {
+    const std::size_t bytes = Leaf::kItemsOffset + capacity * sizeof(T);
+    Leaf* leaf = ::new (allocate_node(bytes, kLeafAlign)) Leaf;
     leaf->header = NodeHeader{1, 0, owner};
     return leaf;
   }
 
-  // A leaf holding copies of the first `n` elements of `source`.
-  static Leaf* copy_leaf(const Leaf* source, std::size_t n, OwnerToken owner) {
-    Leaf* leaf = new_leaf(owner);
+  // A leaf with room for `capacity` (>= n) elements holding copies of the first `n` of `source`.
+  static Leaf* copy_leaf(const Leaf* source, std::size_t n, OwnerToken owner,
+                         std::size_t capacity = kWidth) {
+    Leaf* leaf = new_leaf(owner, capacity);
     try {
       std::uninitialized_copy_n(source->items(), n, leaf->items());
     } catch (...) {
-      free_node(leaf, alignof(Leaf));
+      free_node(leaf, kLeafAlign);
       throw;
     }
     leaf->header.count = static_cast<std::uint32_t>(n);
@@ -75,7 +86,7 @@ struct VecNodes {
     if (--leaf->header.refs != 0) return;
     std::destroy_n(leaf->items(), leaf->header.count);
     leaf->~Leaf();
-    free_node(leaf, alignof(Leaf));
+    free_node(leaf, kLeafAlign);
   }
 
   // Drops one reference to the branch at `level` (its children sit at level - Bits; leaves at 0).

@@ -1,11 +1,14 @@
 // State and algorithms of the persistent vector: a trie of full leaves plus a tail leaf holding the
 // last 1..2^Bits elements. Invariants: root_ is null iff size_ <= 2^Bits; shift_ is the root's
 // level (Bits while root_ is null); the trie holds exactly the first tail_offset() elements, its
-// leaves packed to the left, and a root has two or more children unless it is at the bottom level.
+// leaves packed to the left, and a root has two or more children unless it is at the bottom level;
+// tail_capacity_ is the room of the tail leaf (2^Bits once root_ is set; a small vector's tail has
+// about its own size, so that a vector of three elements costs three elements and a header).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -27,7 +30,7 @@ template <class T, unsigned Bits>
 class VecTrie {
   using Nodes = VecNodes<T, Bits>;
   using Branch = VecBranch<Bits>;
-  using Leaf = VecLeaf<T, Bits>;
+  using Leaf = VecLeaf<T>;
 
  public:
   static constexpr std::size_t kWidth = std::size_t{1} << Bits;
@@ -35,18 +38,24 @@ class VecTrie {
 
   VecTrie() noexcept = default;
   VecTrie(const VecTrie& other) noexcept
-      : size_(other.size_), shift_(other.shift_), root_(other.root_), tail_(other.tail_) {
+      : root_(other.root_),
+        tail_(other.tail_),
+        size_(other.size_),
+        shift_(other.shift_),
+        tail_capacity_(other.tail_capacity_) {
     if (root_) retain(root_);
     if (tail_) retain(tail_);
   }
   VecTrie(VecTrie&& other) noexcept
-      : size_(std::exchange(other.size_, 0)),
-        shift_(std::exchange(other.shift_, Bits)),
-        root_(std::exchange(other.root_, nullptr)),
-        tail_(std::exchange(other.tail_, nullptr)) {}
+      : root_(std::exchange(other.root_, nullptr)),
+        tail_(std::exchange(other.tail_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        shift_(std::exchange(other.shift_, static_cast<std::uint8_t>(Bits))),
+        tail_capacity_(std::exchange(other.tail_capacity_, 0)) {}
   VecTrie& operator=(VecTrie other) noexcept {
     std::swap(size_, other.size_);
     std::swap(shift_, other.shift_);
+    std::swap(tail_capacity_, other.tail_capacity_);
     std::swap(root_, other.root_);
     std::swap(tail_, other.tail_);
     return *this;
@@ -67,17 +76,25 @@ class VecTrie {
 
   const T& operator[](std::size_t i) const noexcept { return leaf_items(i)[i & kMask]; }
 
-  void push_back(T&& value, OwnerToken owner) {
+  // `expected` is how many elements the vector is expected to reach, a hint for the room of a
+  // small vector's tail.
+  void push_back(T&& value, OwnerToken owner, std::size_t expected = 0) {
     const std::size_t in_tail = size_ - tail_offset();
     if (tail_ && in_tail < kWidth) {
       // Fast path: room in the tail, and the slot is ours unless a longer vector claimed it.
-      if (tail_->header.count != in_tail) replace_tail(Nodes::copy_leaf(tail_, in_tail, owner));
+      if (in_tail == tail_capacity_ || tail_->header.count != in_tail) {
+        const std::size_t room = tail_room(in_tail + 1, expected);
+        replace_tail(Nodes::copy_leaf(tail_, in_tail, owner, room));
+        tail_capacity_ = static_cast<std::uint8_t>(room);
+      }
       ::new (tail_->items() + in_tail) T(std::move(value));
       ++tail_->header.count;
       ++size_;
       return;
     }
-    Leaf* fresh = Nodes::new_leaf(owner);
+    // A full tail goes into the trie, so from here on every tail is a whole leaf.
+    const std::size_t room = tail_ ? kWidth : tail_room(1, expected);
+    Leaf* fresh = Nodes::new_leaf(owner, room);
     try {
       ::new (fresh->items()) T(std::move(value));
       fresh->header.count = 1;
@@ -88,6 +105,7 @@ class VecTrie {
     }
     if (tail_) Nodes::release_leaf(tail_);  // the trie holds its own reference now
     tail_ = fresh;
+    tail_capacity_ = static_cast<std::uint8_t>(room);
     ++size_;
   }
 
@@ -96,7 +114,7 @@ class VecTrie {
     Leaf* leaf = tail_;
     if (i >= tail_offset()) {
       if (!leaf->header.editable_by(owner)) {
-        replace_tail(Nodes::copy_leaf(tail_, size_ - tail_offset(), owner));
+        replace_tail(Nodes::copy_leaf(tail_, size_ - tail_offset(), owner, tail_capacity_));
         leaf = tail_;
       }
     } else {
@@ -154,11 +172,21 @@ class VecTrie {
     return size_ == 0 ? 0 : ((size_ - 1) >> Bits) << Bits;
   }
 
+  // The room of a new tail leaf that must hold `needed` elements. A vector with a trie fills
+  // whole leaves. A small one doubles (or takes the room `expected` asks for), so a short vector
+  // costs about its own size while one grown an element at a time copies each element about
+  // twice.
+  std::size_t tail_room(std::size_t needed, std::size_t expected) const noexcept {
+    if (root_) return kWidth;
+    return std::min(kWidth, std::max({needed, 2 * (needed - 1), expected}));
+  }
+
   void clear() noexcept {
     if (root_) Nodes::release_branch(root_, shift_);
     if (tail_) Nodes::release_leaf(tail_);
     size_ = 0;
     shift_ = Bits;
+    tail_capacity_ = 0;
     root_ = nullptr;
     tail_ = nullptr;
   }
@@ -284,6 +312,7 @@ class VecTrie {
     Leaf* last = static_cast<Leaf*>(bottom->child[--bottom->header.count]);
     Nodes::release_leaf(tail_);
     tail_ = last;  // the bottom branch's reference moves here
+    tail_capacity_ = kWidth;
     for (; depth > 0 && path[depth]->header.count == 0; --depth) {
       Nodes::release_branch(path[depth], shift_ - depth * Bits);
       --path[depth - 1]->header.count;
@@ -328,10 +357,13 @@ class VecTrie {
     return true;
   }
 
-  std::size_t size_ = 0;
-  unsigned shift_ = Bits;
+  // The two small fields come last: the bytes after them are tail padding, which a sequence
+  // kind stored beside a vector can occupy (see SeqData).
   Branch* root_ = nullptr;
   Leaf* tail_ = nullptr;
+  std::size_t size_ = 0;
+  std::uint8_t shift_ = Bits;          // at most 64 + Bits
+  std::uint8_t tail_capacity_ = 0;     // at most 2^Bits
 };
 
 }  // namespace lv::detail
