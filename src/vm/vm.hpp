@@ -336,6 +336,12 @@ class VM {
     if (frames_.size() >= kMaxFrames) [[unlikely]] return fail(frame_limit_error());
     // The loop pushes through a raw pointer: the verified depth must fit without growing.
     stack_.reserve_more(prototypes_[proto_idx].max_stack + 1);
+    push_frame_record(proto_idx, fp, closure, argc, closure_obj);
+    return {};
+  }
+  // The frame record alone: the caller has checked the frame limit and reserved the stack.
+  CallFrame& push_frame_record(uint32_t proto_idx, uint32_t fp, HeapKey closure, uint8_t argc,
+                               Closure* closure_obj) {
     // Field by field into place: a frame built aside and copied in is written narrow and read
     // wide, which stalls the store buffer on every call.
     CallFrame& frame = frames_.emplace_back();
@@ -348,7 +354,7 @@ class VM {
       frame.closure.emplace(closure);
       frame.closure_obj = closure_obj;
     }
-    return {};
+    return frame;
   }
   [[gnu::cold]] static VMError frame_limit_error();
   // `Call`/`TailCall` of anything but the closure fast path; the callee is already popped and

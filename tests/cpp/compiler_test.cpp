@@ -249,14 +249,14 @@ const GoldenCase kGolden[] = {
     {"(let [[a & r :as v] x] a)",
      "0000 GetGlobal 0\n0001 Dup\n0002 SetLocal 0\n0003 GetLocal 0\n0004 SetLocal 1\n"
      "0005 GetLocal 0\n0006 Const 1\n0007 CallNative 0 2\n0008 SetLocal 2\n0009 Const 2\n"
-     "0010 GetLocal 0\n0011 CallNative 67 2\n0012 SetLocal 3\n0013 Pop\n0014 GetLocal 2\n"
+     "0010 GetLocal 0\n0011 CallNative 67 2\n0012 SetLocal 3\n0013 Pop\n0014 ReturnLocal 2\n"
      "0015 Return\n",
      "x 0 1"},
     {"(let [{:keys [a] :strs [b] :or {a 5} c :k} m] c)",
      "0000 GetGlobal 0\n0001 Dup\n0002 Const 1\n0003 Const 2\n0004 CallNative 8 3\n"
      "0005 SetLocal 0\n0006 Dup\n0007 Const 3\n0008 CallNative 8 2\n0009 SetLocal 1\n"
      "0010 Dup\n0011 Const 4\n0012 CallNative 8 2\n0013 SetLocal 2\n0014 Pop\n"
-     "0015 GetLocal 2\n0016 Return\n",
+     "0015 ReturnLocal 2\n0016 Return\n",
      "m :a 5 \"b\" :k"},
     // syntax-quote: the form built at run time, splicing through concat
     {"`(f ~x ~@ys)",
@@ -856,7 +856,7 @@ TEST(Disasm, OneLinePerInstructionInEveryOperandFormat) {
       encode_u16(OpCode::Jump, uint16_t(-2)),
       encode_u16(OpCode::CallNative, 300, 4),
       encode(OpCode::PerformOp, 1, 2, 3),
-      0x2B,
+      kOpcodeCount,
       0xFF,
   };
   EXPECT_EQ(disassemble(code),
@@ -866,7 +866,7 @@ TEST(Disasm, OneLinePerInstructionInEveryOperandFormat) {
             "0003 Jump -2 -> 0002\n"
             "0004 CallNative 300 4\n"
             "0005 PerformOp 1 2 3\n"
-            "0006 <invalid opcode 43>\n"
+            "0006 <invalid opcode 59>\n"
             "0007 <invalid opcode 255>\n");
 }
 
