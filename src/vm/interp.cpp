@@ -23,17 +23,6 @@ VMError not_yet_implemented(OpCode op) {
 
 bool both(const VMValue* x, VMTag tag) noexcept { return x[0].is(tag) & x[1].is(tag); }
 
-// The clause a call with `argc` arguments enters directly: the closure's only clause, taking
-// plain parameters in place, without a guard.
-inline const ClauseInfo* direct_clause(const Closure& closure, uint8_t argc) {
-  const std::vector<ClauseInfo>& clauses = *closure.clauses;
-  if (clauses.size() != 1) return nullptr;
-  const ClauseInfo& clause = clauses[0];
-  const bool direct = !clause.is_variadic && clause.arity == argc && !clause.guard_proto_idx &&
-                      clause.patterns.empty();
-  return direct ? &clause : nullptr;
-}
-
 }  // namespace
 
 // The operands the inline all-Int / all-Float paths do not cover: mixed kinds, ratios, errors.
@@ -171,13 +160,14 @@ Result<VMValue, VMError> VM::interpret(size_t depth) {
   } while (0)
 #define WRAP(OPERATOR) \
   static_cast<int64_t>(static_cast<uint64_t>(a_) OPERATOR static_cast<uint64_t>(b_))
-// Enters `clause` of the closure `target` (key `key`) whose `argc` arguments are the top of the
-// stack, the callee already off it. The fast path, when the stack has room for the callee's
+// Enters prototype `proto_idx`, the direct clause of the closure `target` (key `key`; the object
+// may be null when the code reads no upvalue), whose `argc` arguments are the top of the stack,
+// the callee already off it. The fast path, when the stack has room for the callee's
 // locals and verified depth, writes the frame and the loop state directly; otherwise the stack
 // grows through push_frame (which also refuses a frame beyond the limit).
-#define ENTER_DIRECT(clause, key, target, argc)                                                \
+#define ENTER_DIRECT(proto_idx, key, target, argc)                                             \
   do {                                                                                         \
-    const uint32_t proto_idx_ = (clause)->proto_idx;                                           \
+    const uint32_t proto_idx_ = (proto_idx);                                                   \
     const Prototype& proto_ = prototypes_[proto_idx_];                                         \
     VMValue* const frame_ = sp - (argc);                                                       \
     VMValue* const locals_end_ = frame_ + proto_.locals;                                       \
@@ -361,9 +351,10 @@ op_Call: {
   // where they are; nothing is allocated but the frame record.
   const VMValue callee = sp[-1];
   Closure* target = callee.is(VMTag::HeapRef) ? closure_object(callee.as_key()) : nullptr;
-  if (const ClauseInfo* clause = target ? direct_clause(*target, A()) : nullptr) {
+  const ClauseInfo* clause = target ? direct_clause(*target) : nullptr;
+  if (clause && clause->arity == A()) {
     --sp;
-    ENTER_DIRECT(clause, callee.as_key(), target, A());
+    ENTER_DIRECT(clause->proto_idx, callee.as_key(), target, A());
   }
   goto call_any;
 }
@@ -451,17 +442,14 @@ op_AddLocals:
 op_SubLocals:
   FUSED_ARITHMETIC(locals[WORD_A(ip[0])], -);
 op_CallGlobal: {
-  // A bound global holding a closure with one plain clause is entered as Call would; anything
-  // else (unbound, another kind of callee) is left to GetGlobalSlot and Call.
+  // A global holding a closure without captures and with one plain clause is entered as Call
+  // would; anything else (unbound, another kind of callee) is left to GetGlobalSlot and Call.
   const uint16_t index = U16();
   const uint8_t argc = WORD_A(ip[0]);
-  if (index < globals_.size() && globals_[index].bound) {
-    const VMValue callee = globals_[index].value;
-    Closure* target = callee.is(VMTag::HeapRef) ? closure_object(callee.as_key()) : nullptr;
-    if (const ClauseInfo* clause = target ? direct_clause(*target, argc) : nullptr) {
-      ++ip;
-      ENTER_DIRECT(clause, callee.as_key(), target, argc);
-    }
+  if (index < globals_.size() && globals_[index].direct && globals_[index].direct_arity == argc) {
+    const GlobalSlot& slot = globals_[index];
+    ++ip;
+    ENTER_DIRECT(slot.direct_proto, slot.value.as_key(), nullptr, argc);
   }
   goto op_GetGlobalSlot;
 }

@@ -262,6 +262,16 @@ class VM {
   Result<void, VMError> call_native_from_stack(uint16_t index, uint8_t argc);
   Result<VMValue, VMError> keyword_lookup(VMValue keyword, VMValue coll, VMValue fallback);
   // The closure object of a live closure key, else null.
+  // The clause a call with its arity enters directly: the closure's only clause, taking plain
+  // parameters in place, without a guard. Null when there is none.
+  static const ClauseInfo* direct_clause(const Closure& closure) noexcept {
+    const std::vector<ClauseInfo>& clauses = *closure.clauses;
+    if (clauses.size() != 1) return nullptr;
+    const ClauseInfo& clause = clauses[0];
+    const bool direct =
+        !clause.is_variadic && !clause.guard_proto_idx && clause.patterns.empty();
+    return direct ? &clause : nullptr;
+  }
   Closure* closure_object(HeapKey key) noexcept {
     HeapObject* obj = heap_.get_mut(key);
     auto* boxed = obj ? std::get_if<std::unique_ptr<Closure>>(obj) : nullptr;
@@ -398,6 +408,12 @@ class VM {
     VMValue value;
     InternKey name = 0;
     bool bound = false;
+    // Set when `value` is a closure without captures whose one clause a call enters directly
+    // (see direct_clause): the prototype CallGlobal enters when given `direct_arity` arguments,
+    // without looking at the closure. An index, not a pointer, so a copied VM may share it.
+    bool direct = false;
+    uint8_t direct_arity = 0;
+    uint32_t direct_proto = 0;
   };
   std::vector<GlobalSlot> globals_;
   absl::flat_hash_map<InternKey, uint32_t> global_index_;
