@@ -36,6 +36,8 @@ constexpr FusedRun kRuns[] = {
     {CallGlobal, 2, {GetGlobalSlot, Call}},
     {ReturnLocal, 2, {GetLocal, Return}},
     {ReturnLocal, 2, {GetLocal, Jump}, /*jumps_to_return=*/true},
+    {SetTwoLocalsJump, 3, {SetLocal, SetLocal, Jump}},
+    {SetLocalJump, 2, {SetLocal, Jump}},
 };
 
 // Every fused opcode has a run, and its table row (operand format, stack effect) is its lead's.

@@ -191,6 +191,14 @@ Result<VMValue, VMError> VM::interpret(size_t depth) {
     LOAD();                                                                                    \
     NEXT();                                                                                    \
   } while (0)
+// The collection point of a backward jump; the state is written back only when it collects.
+#define BACKWARD_JUMP_COLLECTS()                                  \
+  do {                                                            \
+    if (LORVANE_GC_STRESS != 0 || heap_.collection_due()) {       \
+      SAVE();                                                     \
+      collection_point_slow();                                    \
+    }                                                             \
+  } while (0)
 // Operands of a later word of a fused run.
 #define WORD_A(w) static_cast<uint8_t>((w) >> 8)
 #define WORD_U16(w) static_cast<uint16_t>((w) >> 8)
@@ -314,11 +322,8 @@ op_Not:
 op_Jump: {
   const auto offset = static_cast<int16_t>(U16());
   ip += offset;
-  if (offset < 0) {
-    // A loop that allocates only through natives or literals must still collect.
-    SAVE();
-    collection_point();
-  }
+  // A loop that allocates only through natives or literals must still collect.
+  if (offset < 0) BACKWARD_JUMP_COLLECTS();
   NEXT();
 }
 op_JumpIfFalse:
@@ -458,6 +463,23 @@ op_ReturnLocal:
   if (frames_.back().roles == 0) [[likely]] goto return_plain;
   *sp++ = returned;
   NEXT();
+op_SetLocalJump: {
+  // Nothing here can fail: the fast path is the only path.
+  locals[A()] = *--sp;
+  const auto offset = static_cast<int16_t>(WORD_U16(ip[0]));
+  ip += 1 + offset;
+  if (offset < 0) BACKWARD_JUMP_COLLECTS();
+  NEXT();
+}
+op_SetTwoLocalsJump: {
+  locals[A()] = sp[-1];
+  locals[WORD_A(ip[0])] = sp[-2];
+  sp -= 2;
+  const auto offset = static_cast<int16_t>(WORD_U16(ip[1]));
+  ip += 2 + offset;
+  if (offset < 0) BACKWARD_JUMP_COLLECTS();
+  NEXT();
+}
 
 #undef LOAD
 #undef SAVE
@@ -472,6 +494,7 @@ op_ReturnLocal:
 #undef BINARY
 #undef WRAP
 #undef ENTER_DIRECT
+#undef BACKWARD_JUMP_COLLECTS
 #undef WORD_A
 #undef WORD_U16
 #undef FUSED_BRANCH

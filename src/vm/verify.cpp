@@ -86,7 +86,9 @@ Result<void, std::string> check_operands(const Prototype& proto, const Instructi
     case OpCode::AddLocals:
     case OpCode::SubLocals:
     case OpCode::CallGlobal:
-    case OpCode::ReturnLocal: {
+    case OpCode::ReturnLocal:
+    case OpCode::SetLocalJump:
+    case OpCode::SetTwoLocalsJump: {
       // The rest of the run is checked where it is reached, by falling through from here.
       if (!fused_run_intact(proto.code, ip)) return fail(fmt::format("fused run broken at {}", ip));
       return check_operands(proto, Instruction{*fused_lead(ins.op), ins.a, ins.b, ins.c}, ip,

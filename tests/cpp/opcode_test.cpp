@@ -69,7 +69,9 @@ TEST(OpcodeTest, NumberingIsTheInstructionSetOrder) {
                                          "AddLocals",
                                          "SubLocals",
                                          "CallGlobal",
-                                         "ReturnLocal"};
+                                         "ReturnLocal",
+                                         "SetLocalJump",
+                                         "SetTwoLocalsJump"};
   static_assert(std::size(kNames) == kOpcodeCount);
   for (uint8_t i = 0; i < kOpcodeCount; ++i) EXPECT_EQ(kOpcodeInfo[i].name, kNames[i]) << int(i);
 }
