@@ -77,7 +77,9 @@ bool matches(std::span<const uint32_t> code, size_t ip, const FusedRun& r) noexc
 void fuse_instructions(std::span<uint32_t> code) {
   for (size_t ip = 0; ip < code.size(); ++ip) {
     for (const FusedRun& r : kRuns) {
-      if ((code[ip] & 0xFF) != uint32_t(r.run[0]) || !matches(code, ip, r)) continue;
+      const uint32_t op = code[ip] & 0xFF;
+      if ((op != uint32_t(r.run[0]) && op != uint32_t(r.fused)) || !matches(code, ip, r)) continue;
+      // A run marked before is stepped over whole, so none of its words starts another.
       code[ip] = (code[ip] & ~uint32_t{0xFF}) | uint32_t(r.fused);
       ip += r.length - 1;
       break;
