@@ -48,6 +48,9 @@ bench: build
 	PYTHONPATH=$(BUILD)/python $(PY) bench/run.py
 	PYTHONPATH=$(BUILD)/python $(PY) bench/session.py
 	PYTHONPATH=$(BUILD)/python $(PY) bench/engine_startup.py
+	@# lupa (Lua in Python) is the embedding yardstick: a benchmark-only dependency.
+	-$(PY) -m pip install -q 'lupa>=2.8,<3'
+	PYTHONPATH=$(BUILD)/python $(PY) bench/embed.py
 
 # libFuzzer targets under ASan + UBSan, built by clang in their own tree (see fuzz/). Checks stay on
 # (no NDEBUG), optimised enough to be fast.

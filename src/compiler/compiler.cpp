@@ -43,11 +43,28 @@ std::span<const Compiler::SpecialForm> Compiler::special_form_table() noexcept {
   return kTable;
 }
 
-Compiler::Compiler(VM& vm)
-    : vm_(vm), interner_(vm.interner()), variant_constructors_(vm.type_registry().constructors()) {
-  for (const SpecialForm& form : special_form_table()) {
-    special_forms_.emplace(intern(form.name), form.compile);
+Compiler::Compiler(VM& vm) : vm_(vm), interner_(vm.interner()) {}
+
+Compiler::FormCompiler Compiler::find_special_form(std::string_view name) {
+  // Keyed by text, built once per process: a compiler is made for every top-level form, and
+  // interning the names into each one's VM would cost more than compiling a small form.
+  static const absl::flat_hash_map<std::string_view, FormCompiler> by_name = [] {
+    absl::flat_hash_map<std::string_view, FormCompiler> table;
+    for (const SpecialForm& form : special_form_table()) table.emplace(form.name, form.compile);
+    return table;
+  }();
+  const auto found = by_name.find(name);
+  return found == by_name.end() ? nullptr : found->second;
+}
+
+std::optional<HeapKey> Compiler::find_macro(InternKey name) const {
+  if (const auto it = new_macros_.find(name); it != new_macros_.end()) return it->second;
+  if (defined_macros_) {
+    if (const auto it = defined_macros_->find(name); it != defined_macros_->end()) {
+      return it->second;
+    }
   }
+  return std::nullopt;
 }
 
 Result<uint32_t, CompileError> Compiler::compile(const Value& form) {
@@ -289,12 +306,12 @@ Compiler::Status Compiler::compile_list(const List& list, const std::optional<Sp
   if (head.kind() == ValueKind::Symbol) {
     const Symbol& symbol = head.as_symbol();
     // Special forms are matched on the name alone: x/if is if.
-    const InternKey name = intern(*symbol.name);
-    if (auto form = special_forms_.find(name); form != special_forms_.end()) {
-      return (this->*(form->second))(list, span);
-    }
+    if (const FormCompiler form = find_special_form(*symbol.name)) return (this->*form)(list, span);
     // A local of the macro's name does not hide it.
-    if (!symbol.ns && macros_.contains(name)) return compile_macro_use(name, list, span);
+    if (!symbol.ns) {
+      const InternKey name = intern(*symbol.name);
+      if (find_macro(name)) return compile_macro_use(name, list, span);
+    }
   }
   return compile_call_with_span(list, span);
 }

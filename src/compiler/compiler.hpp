@@ -51,8 +51,12 @@ class Compiler {
   Compiler(const Compiler&) = delete;
   Compiler& operator=(const Compiler&) = delete;
 
-  void set_macros(MacroTable macros) { macros_ = std::move(macros); }
-  const MacroTable& macros() const noexcept { return macros_; }
+  // The macros defined before this compiler's forms: consulted, never changed here, and they
+  // must outlive the compiler.
+  void set_macros(const MacroTable* defined) noexcept { defined_macros_ = defined; }
+  // The macros this compiler's forms defined (or redefined), which the caller keeps only when
+  // the compilation succeeded.
+  const MacroTable& new_macros() const noexcept { return new_macros_; }
 
   // Compiles `form` into a top-level prototype that leaves the form's value; returns its index
   // among this compiler's prototypes (the last one: inner functions are finished first).
@@ -68,6 +72,10 @@ class Compiler {
     FormCompiler compile;
   };
   static std::span<const SpecialForm> special_form_table() noexcept;
+  // The special form named `name` (the form's head, whatever its namespace), or null.
+  static FormCompiler find_special_form(std::string_view name);
+  // The closure of the macro `name`: one this compiler defined, else one defined before.
+  std::optional<HeapKey> find_macro(InternKey name) const;
 
   // ---- core (compiler.cpp) ----
   FunctionBuilder& fn();  // the function being compiled
@@ -281,13 +289,12 @@ class Compiler {
   Heap heap_;           // constants of this compilation; never collected while compiling
   std::vector<FunctionBuilder> functions_;  // innermost last
   std::vector<Prototype> prototypes_;       // in order of completion
-  MacroTable macros_;
+  const MacroTable* defined_macros_ = nullptr;
+  MacroTable new_macros_;
   size_t nesting_ = 0;            // forms being compiled inside one another
   size_t nested_expansions_ = 0;  // macro uses being compiled inside one another
   InternKey expanding_ = 0;       // the innermost of them, for errors; 0 outside expansions
-  VariantConstructors variant_constructors_;
   std::vector<std::pair<InternKey, DocEntry>> docs_;
-  absl::flat_hash_map<InternKey, FormCompiler> special_forms_;
 };
 
 }  // namespace lv

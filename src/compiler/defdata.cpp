@@ -37,7 +37,6 @@ Compiler::Status Compiler::compile_defdata(const List& form, const std::optional
   for (size_t i = 0; i < variants.size(); ++i) {
     const VariantConstructor made{*type_id, static_cast<uint8_t>(i),
                                   static_cast<uint8_t>(variants[i].field_names.size())};
-    variant_constructors_.insert_or_assign(variants[i].name, made);
     constructors.push_back(made);
   }
 

@@ -122,7 +122,7 @@ Compiler::Status Compiler::compile_defmacro(const List& form, const std::optiona
   }
   auto closure = vm_.install_macro(std::move(macro_heap), std::move(macro_prototypes));
   if (!closure) return syntax_error(closure.error(), span);
-  macros_.insert_or_assign(name, *closure);
+  new_macros_.insert_or_assign(name, *closure);
   return emit_constant(VMValue::nil());
 }
 
@@ -134,7 +134,7 @@ std::optional<InternKey> Compiler::macro_head(const Value& form) {
   const Symbol* head = as_plain_symbol((*items)[0]);
   if (!head) return std::nullopt;
   const InternKey name = intern(*head->name);
-  return macros_.contains(name) ? std::optional(name) : std::nullopt;
+  return find_macro(name) ? std::optional(name) : std::nullopt;
 }
 
 bool Compiler::may_expand(const Value& form) {
@@ -184,8 +184,8 @@ bool Compiler::may_expand(const Value& form) {
 
 Result<Value, CompileError> Compiler::expand_macro(InternKey name, const ValueVec& items,
                                                    const std::optional<Span>& span) {
-  const auto macro = macros_.find(name);
-  if (macro == macros_.end()) {
+  const std::optional<HeapKey> macro = find_macro(name);
+  if (!macro) {
     return fail(CompileError(CompileErrorKind::UndefinedMacro, std::string(interner_.resolve(name)))
                     .with_span(span));
   }
@@ -201,7 +201,7 @@ Result<Value, CompileError> Compiler::expand_macro(InternKey name, const ValueVe
       args.push_back(*arg);
     }
   }
-  auto result = vm_.apply(VMValue::heap_ref(macro->second), args);
+  auto result = vm_.apply(VMValue::heap_ref(*macro), args);
   if (!result) {
     return fail(CompileError(CompileErrorKind::MacroExpansionError, result.error().display())
                     .with_span(span));

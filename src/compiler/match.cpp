@@ -174,8 +174,10 @@ const VariantConstructor* Compiler::variant_pattern_head(const List& list) {
   const Value& head = list.items()[0].unwrap_meta();
   if (head.kind() != ValueKind::Symbol || head.as_symbol().ns) return nullptr;
   const InternKey name = intern(*head.as_symbol().name);
-  const auto found = variant_constructors_.find(name);
-  if (found == variant_constructors_.end()) return nullptr;
+  // The registry has every type declared so far, this compiler's own included.
+  const VariantConstructors& constructors = vm_.type_registry().constructors();
+  const auto found = constructors.find(name);
+  if (found == constructors.end()) return nullptr;
   // A local of this or an enclosing function shadows the constructor, as it would in a call.
   for (const FunctionBuilder& function : functions_) {
     if (function.is_local(name)) return nullptr;

@@ -56,12 +56,12 @@ Result<VMValue, Error> to_vm_at(const Value& value, VM& vm, Budget budget) {
     case K::List: return seq_to_vm(value, vm, budget, SeqKind::List);
     case K::Vector: return seq_to_vm(value, vm, budget, SeqKind::Vector);
     case K::Map: {
-      VMMap map;
+      auto map = VMMap().transient();
       for (const auto& [k, v] : value.as_map()) {
-        const VMValue key = LV_TRY(to_vm_at(k, vm, budget.deeper()));
-        map = vm.map_insert(map, key, LV_TRY(to_vm_at(v, vm, budget.deeper())));
+        const VMValue key = vm.canonicalize_key(LV_TRY(to_vm_at(k, vm, budget.deeper())));
+        map.assoc(key, LV_TRY(to_vm_at(v, vm, budget.deeper())));
       }
-      return VMValue::heap_ref(vm.intern_map(std::move(map)));
+      return VMValue::heap_ref(vm.intern_map(std::move(map).persistent()));
     }
     case K::Set: {
       auto set = VMSet().transient();

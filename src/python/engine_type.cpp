@@ -123,18 +123,6 @@ void engine_dealloc(PyObject* self) {
 
 // ---- the guard every method runs inside -------------------------------------------------------
 
-// Python buffers sys.stdout while the engine's printing natives write straight to the process's
-// standard output, so Python's buffer goes out first to keep the two in program order. A missing
-// or closed stdout, or one whose flush fails, is no reason to refuse the call: its error is
-// dropped.
-void flush_python_stdout() noexcept {
-  // Held for the call: flush() may replace sys.stdout and release the old object.
-  PyRef out = PyRef::borrow(PySys_GetObject("stdout"));
-  if (!out || out.get() == Py_None) return;
-  PyRef flushed = PyRef::steal(PyObject_CallMethod(out.get(), "flush", nullptr));
-  if (!flushed) PyErr_Clear();
-}
-
 // Drops the references to the callables of host functions the engine has released. Releasing a
 // callable may run Python code; an engine call it makes while the engine is busy is refused.
 void drop_released_callables(EngineObject* e) noexcept {
@@ -148,9 +136,8 @@ void drop_released_callables(EngineObject* e) noexcept {
   }
 }
 
-// Checks thread affinity, re-entry and the module state, marks the engine busy for the call,
-// flushes Python's stdout so the engine's output appears after what Python printed, and maps C++
-// failures.
+// Checks thread affinity, re-entry and the module state, marks the engine busy for the call, and
+// maps C++ failures.
 template <class Body>
 PyObject* with_engine(PyObject* self, Body&& body) noexcept {
   EngineObject* e = as_engine(self);
@@ -168,7 +155,6 @@ PyObject* with_engine(PyObject* self, Body&& body) noexcept {
   }
   if (!require_live_state(*e->state)) return nullptr;
   e->busy = true;
-  flush_python_stdout();
   PyObject* result = guarded<PyObject*>(nullptr, [&] { return body(*e->engine, *e->state); });
   e->busy = false;
   drop_released_callables(e);
@@ -302,29 +288,38 @@ PyObject* engine_effect_id(PyObject* self, PyObject* args, PyObject* kwargs) noe
   });
 }
 
-// Parses (src, journal) for the agent methods; false with an exception set.
-bool parse_agent_args(PyObject* args, PyObject* kwargs, const char* format, PyObject*& src,
-                      PyObject*& journal) {
-  static const char* kwlist[] = {"src", "journal", nullptr};
-  return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kwlist), &src,
-                                     &journal) != 0;
-}
-
 // A str, or None for no text.
 PyRef optional_text(const std::optional<std::string>& text) {
   if (!text) return PyRef::borrow(Py_None);
-  return PyRef::steal(PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
+  return PyRef::steal(
+      PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size())));
 }
 
-PyObject* engine_eval_agent(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+// The agent methods' common part: parses (src, journal), enters the engine and hands the text
+// and the journal to `body`, which returns the method's result.
+template <class Body>
+PyObject* with_agent_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
+                          Body&& body) {
+  static const char* kwlist[] = {"src", "journal", nullptr};
   PyObject *src = nullptr, *journal_arg = nullptr;
-  if (!parse_agent_args(args, kwargs, "UO:eval_agent", src, journal_arg)) return nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kwlist), &src,
+                                   &journal_arg)) {
+    return nullptr;
+  }
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text;
     if (!py_utf8(state, src, "src", text)) return nullptr;
     const auto* journal = journal_of(state, journal_arg, "journal");
     if (!journal) return nullptr;
-    auto results = engine.eval_agent(text, *journal);
+    return body(engine, state, text, *journal);
+  });
+}
+
+PyObject* engine_eval_agent(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return with_agent_call(self, args, kwargs, "UO:eval_agent",
+                         [&](embed::Engine& engine, ModuleState& state, std::string_view text,
+                             const std::shared_ptr<AgentJournal>& journal) -> PyObject* {
+    auto results = engine.eval_agent(text, journal);
     if (!results) return raise_engine_error(as_engine(self), state, results.error());
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
@@ -345,16 +340,13 @@ PyObject* engine_eval_agent(PyObject* self, PyObject* args, PyObject* kwargs) no
 }
 
 PyObject* engine_eval_text(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  PyObject *src = nullptr, *journal_arg = nullptr;
-  if (!parse_agent_args(args, kwargs, "UO:eval_text", src, journal_arg)) return nullptr;
-  return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
-    std::string_view text;
-    if (!py_utf8(state, src, "src", text)) return nullptr;
-    const auto* journal = journal_of(state, journal_arg, "journal");
-    if (!journal) return nullptr;
-    auto rendered = engine.eval_agent_text(text, *journal);
+  return with_agent_call(self, args, kwargs, "UO:eval_text",
+                         [&](embed::Engine& engine, ModuleState& state, std::string_view text,
+                             const std::shared_ptr<AgentJournal>& journal) -> PyObject* {
+    auto rendered = engine.eval_agent_text(text, journal);
     if (!rendered) return raise_engine_error(as_engine(self), state, rendered.error());
-    return PyUnicode_FromStringAndSize(rendered->data(), static_cast<Py_ssize_t>(rendered->size()));
+    return PyUnicode_FromStringAndSize(rendered->data(),
+                                       static_cast<Py_ssize_t>(rendered->size()));
   });
 }
 

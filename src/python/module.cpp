@@ -1,6 +1,7 @@
 // Module `lorvane`: initialisation creates the classes, the functions and the exception classes,
 // in that order; the module state keeps them alive and is visited and cleared with the module.
 #include "embed/edn.hpp"
+#include "stdlib/print_natives.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/engine_type.hpp"
@@ -26,6 +27,27 @@ PyObject* parse_edn(PyObject* module, PyObject* args, PyObject* kwargs) noexcept
     if (!value) return raise_error(state, value.error());
     return value_to_py(state, *value).release();
   });
+}
+
+// Python buffers sys.stdout while the engine's printing writes straight to the process's standard
+// output, so Python's buffer goes out first, just before the engine writes, to keep the two in
+// program order. A missing or closed stdout, or one whose flush fails, is no reason to fail the
+// printing: its error is dropped, and an exception already pending stays as it was.
+void flush_python_stdout() noexcept {
+  if (!Py_IsInitialized()) return;
+  const PyGILState_STATE gil = PyGILState_Ensure();
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  {
+    // Held for the call: flush() may replace sys.stdout and release the old object.
+    PyRef out = PyRef::borrow(PySys_GetObject("stdout"));
+    if (out && out.get() != Py_None) {
+      PyRef flushed = PyRef::steal(PyObject_CallMethod(out.get(), "flush", nullptr));
+      if (!flushed) PyErr_Clear();
+    }
+  }
+  PyErr_Restore(type, value, traceback);
+  PyGILState_Release(gil);
 }
 
 PyMethodDef parse_edn_def = {"parse_edn", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_edn)),
@@ -73,6 +95,7 @@ PyObject* init_module() noexcept {
   if (!module) return nullptr;
   ModuleState& state = module_state(module.get());
   new (&state) ModuleState();
+  set_before_stdout_write(&flush_python_stdout);
   // The attribute order users see: the classes, then parse_edn, then the exception classes.
   PyRef engine_type = PyRef::steal(create_engine_type(module.get()));
   if (!engine_type || PyModule_AddObjectRef(module.get(), "Engine", engine_type.get()) < 0) {

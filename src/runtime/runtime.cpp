@@ -45,18 +45,20 @@ Result<VMValue, EvalError> Runtime::eval_str_with_source(std::string_view text,
 
 Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   Compiler compiler(vm_);
-  compiler.set_macros(macros_);
+  compiler.set_macros(&macros_);
   auto top = compiler.compile(form);
+  const bool defined_macros = !compiler.new_macros().empty();
   if (!top) {
     // Macros the form defined before it failed are dropped, and their closures with them.
-    root_macros();
+    if (defined_macros) root_macros();
     return fail(EvalError{std::move(top.error())});
   }
-  macros_ = compiler.macros();
+  for (const auto& [name, closure] : compiler.new_macros()) macros_.insert_or_assign(name, closure);
   CompilationUnit unit = std::move(compiler).finish();
   vm_.merge_docs(std::move(unit.docs));
-  // The kept macros are the roots before installing, which may collect.
-  root_macros();
+  // The kept macros are the roots before installing, which may collect (a redefined macro's
+  // old closure is no longer one).
+  if (defined_macros) root_macros();
 
   auto installed = vm_.install_code(std::move(unit.heap), std::move(unit.prototypes));
   if (!installed) {

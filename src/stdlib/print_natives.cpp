@@ -1,12 +1,13 @@
 // Printing and reading natives. Output goes to file descriptor 1 unbuffered, so each call's text
-// is out before the native returns and interleaves correctly with whatever the host writes once
-// the host has flushed its own buffers.
+// is out before the native returns; the host's own buffered output is flushed just before (see
+// set_before_stdout_write), so the two interleave in program order.
 #include "stdlib/print_natives.hpp"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -86,9 +87,17 @@ bool contains_regex(const Value& form) {
 
 }  // namespace
 
+namespace {
+std::atomic<BeforeStdoutWrite> before_stdout_write{nullptr};
+}  // namespace
+
+void set_before_stdout_write(BeforeStdoutWrite hook) noexcept { before_stdout_write.store(hook); }
+
 // Writes all of `text` to standard output. Printing never fails: when standard output is closed
-// or broken the text is dropped. Anything C stdio still buffers goes first, to keep the order.
+// or broken the text is dropped. What the embedding and C stdio still buffer goes first, to keep
+// the order.
 void write_stdout(std::string_view text) noexcept {
+  if (const BeforeStdoutWrite hook = before_stdout_write.load()) hook();
   std::fflush(stdout);
   while (!text.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());

@@ -121,7 +121,8 @@ void Heap::canonicalize_imported(HeapKey old_key, HeapKey new_key, KeyRemap& rem
 }
 
 KeyRemap Heap::import_from(Heap&& other) {
-  if (&other == this) return {};
+  // Most small forms have no heap constants at all.
+  if (&other == this || other.live_ == 0) return {};
   Heap source(std::move(other));  // `other` is left an empty heap
   KeyRemap remap;
   remap.reserve(source.live_);

@@ -600,7 +600,8 @@ TEST(CompilerErrors, NamespacedHeadIsNeverAMacroUse) {
   VM vm(native_table());
   // A namespaced head performs an effect operation, whatever macro has its name.
   Compiler compiler(vm);
-  compiler.set_macros(MacroTable{{vm.intern("when"), HeapKey{1, 1}}});
+  const MacroTable macros{{vm.intern("when"), HeapKey{1, 1}}};
+  compiler.set_macros(&macros);
   auto call = compiler.compile(read_one("(x/when true 1)"));
   ASSERT_TRUE(call.has_value()) << call.error().display();
   EXPECT_EQ(disassemble(compiler.finish().prototypes.at(*call)),

@@ -139,7 +139,8 @@ def test_large_output_is_written_whole(engine, capfd):
 
 
 # Lorvane writes straight to the process's standard output while Python buffers sys.stdout (fully,
-# when it is a pipe); Python's buffer is flushed before each call into the engine.
+# when it is a pipe); Python's buffer is flushed just before the engine writes, also when Python
+# printed from a callback in the middle of the evaluation.
 def test_python_and_lorvane_output_appear_in_program_order():
     script = textwrap.dedent(
         """
@@ -153,12 +154,14 @@ def test_python_and_lorvane_output_appear_in_program_order():
         engine.define("x", 1)
         engine.eval('(prn "lv 3")')
         print("py 4")
+        engine.define_fn("say", lambda: print("py 5"))
+        engine.eval('(do (say) (println "lv 4") (say))')
         """
     )
     result = subprocess.run(
         [sys.executable, "-c", script], capture_output=True, text=True, check=True
     )
-    assert result.stdout == 'py 1\nlv 1\npy 2\nlv 2py 3\n"lv 3"\npy 4\n'
+    assert result.stdout == 'py 1\nlv 1\npy 2\nlv 2py 3\n"lv 3"\npy 4\npy 5\nlv 4\npy 5\n'
 
 
 @pytest.mark.parametrize(
