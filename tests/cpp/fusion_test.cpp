@@ -23,13 +23,16 @@ TEST(Fusion, MarksRunsInPlace) {
     const char* fused;
   } cases[] = {
       {"compare with a constant and branch",
-       {encode(Op::GetLocal, 2), encode_u16(Op::Const, 1), encode(Op::Le), encode_u16(Op::JumpIfFalse, 0), ret},
-       "0000 BranchLeLocalConst 2\n0001 Const 1\n0002 Le\n0003 JumpIfFalse 0 -> 0004\n0004 Return\n"},
+       {encode(Op::GetLocal, 2), encode_u16(Op::Const, 1), encode(Op::Le),
+        encode_u16(Op::JumpIfFalse, 0), ret},
+       "0000 BranchLeLocalConst 2\n0001 Const 1\n0002 Le\n0003 JumpIfFalse 0 -> 0004\n"
+       "0004 Return\n"},
       {"a comparison that is not branched on",
        {encode(Op::GetLocal, 0), encode(Op::GetLocal, 1), encode(Op::Lt), ret},
        "0000 GetLocal 0\n0001 GetLocal 1\n0002 Lt\n0003 Return\n"},
       {"the run starts at the second local",
-       {encode(Op::GetLocal, 0), encode(Op::GetLocal, 1), encode_u16(Op::Const, 0), encode(Op::Sub), ret},
+       {encode(Op::GetLocal, 0), encode(Op::GetLocal, 1), encode_u16(Op::Const, 0), encode(Op::Sub),
+        ret},
        "0000 GetLocal 0\n0001 SubLocalConst 1\n0002 Const 0\n0003 Sub\n0004 Return\n"},
       {"three recur stores: the last two join the jump",
        {encode(Op::SetLocal, 0), encode(Op::SetLocal, 1), encode(Op::SetLocal, 2),

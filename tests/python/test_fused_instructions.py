@@ -43,7 +43,8 @@ def test_fused_forms_match_the_plain_instructions(engine, template, op, x, y):
 
 def test_a_function_body_of_fused_runs(engine):
     engine.eval("(defn fib [n] (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))")
-    engine.eval("(defn tak [x y z] (if (< y x) (tak (tak (- x 1) y z) (tak (- y 1) z x) (tak (- z 1) x y)) z))")
+    engine.eval("(defn tak [x y z]"
+                " (if (< y x) (tak (tak (- x 1) y z) (tak (- y 1) z x) (tak (- z 1) x y)) z))")
     assert engine.eval("[(fib 20) (fib 1.0) (fib 5/2) (tak 18 12 6)]") == [6765, 1.0, 2, 7]
     assert engine.eval("(loop [i 0 acc 0] (if (< i 1000) (recur (+ i 1) (+ acc i)) acc))") == 499500
     with pytest.raises(lorvane.EvalError, match="Type error: expected numbers"):
@@ -74,7 +75,8 @@ def test_calls_of_a_redefined_global(engine, redefinition, expected):
         with pytest.raises(lorvane.EvalError, match=expected[len("error:"):]):
             engine.eval("(g 2)")
     else:
-        assert engine.eval("(g 2)") == (lorvane.Keyword(expected) if isinstance(expected, str) else expected)
+        wanted = lorvane.Keyword(expected) if isinstance(expected, str) else expected
+        assert engine.eval("(g 2)") == wanted
 
 
 def test_a_call_of_a_global_not_yet_defined(engine):
