@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "vm/fusion.hpp"
+
 namespace lv {
 
 namespace {
@@ -124,6 +126,7 @@ Result<Prototype, CompileError> FunctionBuilder::finish() && {
   proto.locals = static_cast<decltype(Prototype::locals)>(local_count_);
   proto.upvalues = static_cast<decltype(Prototype::upvalues)>(upvalues_.size());
   proto.code = std::move(code_);
+  fuse_instructions(proto.code);
   proto.constants = std::move(constants_);
   proto.spans = std::move(spans_);
   proto.upvalue_desc = std::move(upvalues_);

@@ -23,17 +23,6 @@ VMError not_yet_implemented(OpCode op) {
 
 bool both(const VMValue* x, VMTag tag) noexcept { return x[0].is(tag) & x[1].is(tag); }
 
-// The clause a call with `argc` arguments enters directly: the closure's only clause, taking
-// plain parameters in place, without a guard.
-inline const ClauseInfo* direct_clause(const Closure& closure, uint8_t argc) {
-  const std::vector<ClauseInfo>& clauses = *closure.clauses;
-  if (clauses.size() != 1) return nullptr;
-  const ClauseInfo& clause = clauses[0];
-  const bool direct = !clause.is_variadic && clause.arity == argc && !clause.guard_proto_idx &&
-                      clause.patterns.empty();
-  return direct ? &clause : nullptr;
-}
-
 }  // namespace
 
 // The operands the inline all-Int / all-Float paths do not cover: mixed kinds, ratios, errors.
@@ -100,6 +89,7 @@ Result<VMValue, VMError> VM::interpret(size_t depth) {
   VMValue* sp;
   Closure* closure;
   uint32_t word;
+  VMValue returned;  // the value a Return or ReturnLocal leaves its frame with
 
   // One label per opcode, generated from the opcode list so none can be missing.
   static const void* const kDispatch[kOpcodeCount] = {
@@ -170,6 +160,77 @@ Result<VMValue, VMError> VM::interpret(size_t depth) {
   } while (0)
 #define WRAP(OPERATOR) \
   static_cast<int64_t>(static_cast<uint64_t>(a_) OPERATOR static_cast<uint64_t>(b_))
+// Enters prototype `proto_idx`, the direct clause of the closure `target` (key `key`; the object
+// may be null when the code reads no upvalue), whose `argc` arguments are the top of the stack,
+// the callee already off it. The fast path, when the stack has room for the callee's
+// locals and verified depth, writes the frame and the loop state directly; otherwise the stack
+// grows through push_frame (which also refuses a frame beyond the limit).
+#define ENTER_DIRECT(proto_idx, key, target, argc)                                             \
+  do {                                                                                         \
+    const uint32_t proto_idx_ = (proto_idx);                                                   \
+    const Prototype& proto_ = prototypes_[proto_idx_];                                         \
+    VMValue* const frame_ = sp - (argc);                                                       \
+    VMValue* const locals_end_ = frame_ + proto_.locals;                                       \
+    if (frames_.size() < kMaxFrames &&                                                         \
+        locals_end_ + proto_.max_stack + 1 <= base + stack_.capacity()) [[likely]] {           \
+      frames_.back().ip = static_cast<uint32_t>(ip - code);                                    \
+      for (; sp < locals_end_; ++sp) *sp = VMValue();                                          \
+      const CallFrame& f_ = push_frame_record(proto_idx_, static_cast<uint32_t>(frame_ - base), \
+                                              (key), (argc), (target));                        \
+      code = f_.code;                                                                          \
+      consts = f_.constants;                                                                   \
+      ip = code;                                                                               \
+      locals = frame_;                                                                         \
+      closure = (target);                                                                      \
+      NEXT();                                                                                  \
+    }                                                                                          \
+    SAVE();                                                                                    \
+    const size_t args_base_ = static_cast<size_t>(frame_ - base);                              \
+    stack_.resize(std::max<size_t>(stack_.size(), args_base_ + proto_.locals));                \
+    LV_TRY(push_frame(proto_idx_, static_cast<uint32_t>(args_base_), (key), (argc), (target))); \
+    LOAD();                                                                                    \
+    NEXT();                                                                                    \
+  } while (0)
+// The collection point of a backward jump; the state is written back only when it collects.
+#define BACKWARD_JUMP_COLLECTS()                                  \
+  do {                                                            \
+    if (LORVANE_GC_STRESS != 0 || heap_.collection_due()) {       \
+      SAVE();                                                     \
+      collection_point_slow();                                    \
+    }                                                             \
+  } while (0)
+// Operands of a later word of a fused run.
+#define WORD_A(w) static_cast<uint8_t>((w) >> 8)
+#define WORD_U16(w) static_cast<uint16_t>((w) >> 8)
+// Local A compared with SECOND (both integers), branching as the run's JumpIfFalse at ip[2].
+#define FUSED_BRANCH(SECOND, OPERATOR)                            \
+  do {                                                            \
+    const VMValue& x_ = locals[A()];                              \
+    const VMValue& y_ = SECOND;                                   \
+    if (x_.is(VMTag::Int) & y_.is(VMTag::Int)) {                  \
+      const bool holds_ = x_.as_int() OPERATOR y_.as_int();       \
+      const uint32_t jump_ = ip[2];                               \
+      ip += 3;                                                    \
+      if (!holds_) ip += static_cast<int16_t>(WORD_U16(jump_));   \
+      NEXT();                                                     \
+    }                                                             \
+    *sp++ = x_;                                                   \
+    NEXT();                                                       \
+  } while (0)
+// Local A combined with SECOND (both integers, wrapping as Add and Sub do), pushed.
+#define FUSED_ARITHMETIC(SECOND, OPERATOR)                        \
+  do {                                                            \
+    const VMValue& x_ = locals[A()];                              \
+    const VMValue& y_ = SECOND;                                   \
+    if (x_.is(VMTag::Int) & y_.is(VMTag::Int)) {                  \
+      const int64_t a_ = x_.as_int(), b_ = y_.as_int();           \
+      VMValue::store_int(sp++, WRAP(OPERATOR));                   \
+      ip += 2;                                                    \
+      NEXT();                                                     \
+    }                                                             \
+    *sp++ = x_;                                                   \
+    NEXT();                                                       \
+  } while (0)
 
   if (frames_.size() <= depth) return fail(VMError(VMError::StackUnderflow{}));
   LOAD();
@@ -261,11 +322,8 @@ op_Not:
 op_Jump: {
   const auto offset = static_cast<int16_t>(U16());
   ip += offset;
-  if (offset < 0) {
-    // A loop that allocates only through natives or literals must still collect.
-    SAVE();
-    collection_point();
-  }
+  // A loop that allocates only through natives or literals must still collect.
+  if (offset < 0) BACKWARD_JUMP_COLLECTS();
   NEXT();
 }
 op_JumpIfFalse:
@@ -298,15 +356,10 @@ op_Call: {
   // where they are; nothing is allocated but the frame record.
   const VMValue callee = sp[-1];
   Closure* target = callee.is(VMTag::HeapRef) ? closure_object(callee.as_key()) : nullptr;
-  if (const ClauseInfo* clause = target ? direct_clause(*target, A()) : nullptr) {
+  const ClauseInfo* clause = target ? direct_clause(*target) : nullptr;
+  if (clause && clause->arity == A()) {
     --sp;
-    SAVE();
-    const size_t args_base = stack_.size() - A();
-    stack_.resize(std::max<size_t>(stack_.size(), args_base + prototypes_[clause->proto_idx].locals));
-    LV_TRY(push_frame(clause->proto_idx, static_cast<uint32_t>(args_base), callee.as_key(), A(),
-                      target));
-    LOAD();
-    NEXT();
+    ENTER_DIRECT(clause->proto_idx, callee.as_key(), target, A());
   }
   goto call_any;
 }
@@ -318,23 +371,30 @@ call_any: {
   SETTLE();  // a tail call, or a native finishing at once, may end the run
   NEXT();
 }
-op_Return: {
-  const VMValue result = sp[-1];
+op_Return:
+  returned = sp[-1];
   if (frames_.back().roles != 0) [[unlikely]] {
     SAVE();
-    if (auto r_ = return_with_roles(result); !r_) return fail(std::move(r_.error()));
+    if (auto r_ = return_with_roles(returned); !r_) return fail(std::move(r_.error()));
     SETTLE();
     NEXT();
   }
+return_plain: {
   const uint32_t frame_fp = frames_.back().fp;
   frames_.pop_back();
-  stack_.set_size(frame_fp);
-  if (frames_.size() == depth) return result;
-  // The result takes the callee's place: the caller pushed it there, so the slot is reserved
-  // (written through the raw pointer: the slot is at the size, not below it).
-  stack_.data()[frame_fp] = result;
-  stack_.set_size(frame_fp + 1);
-  LOAD();
+  if (frames_.size() == depth) {
+    stack_.set_size(frame_fp);
+    return returned;
+  }
+  // The result takes the callee's place: the caller pushed it there, so the slot is reserved.
+  sp = base + frame_fp;
+  *sp++ = returned;
+  const CallFrame& caller = frames_.back();
+  code = caller.code;
+  consts = caller.constants;
+  ip = code + caller.ip;
+  locals = base + caller.fp;
+  closure = caller.closure_obj;
   NEXT();
 }
 op_MakeVariant:
@@ -355,6 +415,72 @@ op_Resume:
   SETTLE();
   NEXT();
 
+// ---- fused runs (vm/fusion.cpp): the fast path runs the whole run and goes on after it (or at
+// its jump target); any other case runs the lead instruction alone and goes on with the next
+// word, the rest of the run unfused. `ip` points at the run's second word.
+op_BranchLtLocalConst:
+  FUSED_BRANCH(consts[WORD_U16(ip[0])], <);
+op_BranchLeLocalConst:
+  FUSED_BRANCH(consts[WORD_U16(ip[0])], <=);
+op_BranchGtLocalConst:
+  FUSED_BRANCH(consts[WORD_U16(ip[0])], >);
+op_BranchGeLocalConst:
+  FUSED_BRANCH(consts[WORD_U16(ip[0])], >=);
+op_BranchEqLocalConst:
+  FUSED_BRANCH(consts[WORD_U16(ip[0])], ==);
+op_BranchLtLocals:
+  FUSED_BRANCH(locals[WORD_A(ip[0])], <);
+op_BranchLeLocals:
+  FUSED_BRANCH(locals[WORD_A(ip[0])], <=);
+op_BranchGtLocals:
+  FUSED_BRANCH(locals[WORD_A(ip[0])], >);
+op_BranchGeLocals:
+  FUSED_BRANCH(locals[WORD_A(ip[0])], >=);
+op_BranchEqLocals:
+  FUSED_BRANCH(locals[WORD_A(ip[0])], ==);
+op_AddLocalConst:
+  FUSED_ARITHMETIC(consts[WORD_U16(ip[0])], +);
+op_SubLocalConst:
+  FUSED_ARITHMETIC(consts[WORD_U16(ip[0])], -);
+op_AddLocals:
+  FUSED_ARITHMETIC(locals[WORD_A(ip[0])], +);
+op_SubLocals:
+  FUSED_ARITHMETIC(locals[WORD_A(ip[0])], -);
+op_CallGlobal: {
+  // A global holding a closure without captures and with one plain clause is entered as Call
+  // would; anything else (unbound, another kind of callee) is left to GetGlobalSlot and Call.
+  const uint16_t index = U16();
+  const uint8_t argc = WORD_A(ip[0]);
+  if (index < globals_.size() && globals_[index].direct && globals_[index].direct_arity == argc) {
+    const GlobalSlot& slot = globals_[index];
+    ++ip;
+    ENTER_DIRECT(slot.direct_proto, slot.value.as_key(), nullptr, argc);
+  }
+  goto op_GetGlobalSlot;
+}
+op_ReturnLocal:
+  returned = locals[A()];
+  if (frames_.back().roles == 0) [[likely]] goto return_plain;
+  *sp++ = returned;
+  NEXT();
+op_SetLocalJump: {
+  // Nothing here can fail: the fast path is the only path.
+  locals[A()] = *--sp;
+  const auto offset = static_cast<int16_t>(WORD_U16(ip[0]));
+  ip += 1 + offset;
+  if (offset < 0) BACKWARD_JUMP_COLLECTS();
+  NEXT();
+}
+op_SetTwoLocalsJump: {
+  locals[A()] = sp[-1];
+  locals[WORD_A(ip[0])] = sp[-2];
+  sp -= 2;
+  const auto offset = static_cast<int16_t>(WORD_U16(ip[1]));
+  ip += 2 + offset;
+  if (offset < 0) BACKWARD_JUMP_COLLECTS();
+  NEXT();
+}
+
 #undef LOAD
 #undef SAVE
 #undef FAIL
@@ -367,6 +493,12 @@ op_Resume:
 #undef C
 #undef BINARY
 #undef WRAP
+#undef ENTER_DIRECT
+#undef BACKWARD_JUMP_COLLECTS
+#undef WORD_A
+#undef WORD_U16
+#undef FUSED_BRANCH
+#undef FUSED_ARITHMETIC
 }
 
 // Builds a collection from the topmost values. The operands stay on the stack (rooted) until the

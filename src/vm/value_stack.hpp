@@ -19,6 +19,7 @@ namespace lv {
 class ValueStack {
  public:
   size_t size() const noexcept { return size_; }
+  size_t capacity() const noexcept { return capacity_; }
   bool empty() const noexcept { return size_ == 0; }
   VMValue* data() noexcept { return data_.get(); }
   const VMValue* data() const noexcept { return data_.get(); }

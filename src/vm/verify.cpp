@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "vm/fusion.hpp"
 #include "vm/opcode.hpp"
 #include "vm/prototype.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 // The operand checks that do not depend on the stack.
 Result<void, std::string> check_operands(const Prototype& proto, const Instruction& ins,
-                                         size_t prototype_count) {
+                                         uint32_t ip, size_t prototype_count) {
   const uint32_t u16 = arg_u16(ins.a, ins.b);
   switch (ins.op) {
     case OpCode::Const:
@@ -70,6 +71,29 @@ Result<void, std::string> check_operands(const Prototype& proto, const Instructi
     case OpCode::Resume:
     case OpCode::CallNative:
     case OpCode::MakeVariant: return {};
+    case OpCode::BranchLtLocalConst:
+    case OpCode::BranchLeLocalConst:
+    case OpCode::BranchGtLocalConst:
+    case OpCode::BranchGeLocalConst:
+    case OpCode::BranchEqLocalConst:
+    case OpCode::BranchLtLocals:
+    case OpCode::BranchLeLocals:
+    case OpCode::BranchGtLocals:
+    case OpCode::BranchGeLocals:
+    case OpCode::BranchEqLocals:
+    case OpCode::AddLocalConst:
+    case OpCode::SubLocalConst:
+    case OpCode::AddLocals:
+    case OpCode::SubLocals:
+    case OpCode::CallGlobal:
+    case OpCode::ReturnLocal:
+    case OpCode::SetLocalJump:
+    case OpCode::SetTwoLocalsJump: {
+      // The rest of the run is checked where it is reached, by falling through from here.
+      if (!fused_run_intact(proto.code, ip)) return fail(fmt::format("fused run broken at {}", ip));
+      return check_operands(proto, Instruction{*fused_lead(ins.op), ins.a, ins.b, ins.c}, ip,
+                            prototype_count);
+    }
   }
   return {};
 }
@@ -102,7 +126,7 @@ Result<void, std::string> Prototype::verify(size_t prototype_count,
     worklist.pop_back();
     const auto ins = decode(code[ip]);
     if (!ins) return fail(fmt::format("invalid opcode {} at {}", code[ip] & 0xFF, ip));
-    LV_TRY(check_operands(*this, *ins, prototype_count));
+    LV_TRY(check_operands(*this, *ins, ip, prototype_count));
     const StackUse use = stack_use(*ins);
     int64_t pops = use.pops;
     if (pops == kFieldCount) {

@@ -162,6 +162,12 @@ void VM::set_global(InternKey name, VMValue value) {
   GlobalSlot& slot = globals_[reserve_global_slot(name)];
   slot.value = value;
   slot.bound = true;
+  const Closure* closure = value.is(VMTag::HeapRef) ? closure_object(value.as_key()) : nullptr;
+  const ClauseInfo* clause = closure ? direct_clause(*closure) : nullptr;
+  // Without captures the frame needs no closure object: its code reads no upvalue (verified).
+  slot.direct = clause && prototypes_[clause->proto_idx].upvalues == 0;
+  slot.direct_arity = clause ? clause->arity : 0;
+  slot.direct_proto = clause ? clause->proto_idx : 0;
 }
 
 void VM::name_effect(VMValue value, InternKey name) {

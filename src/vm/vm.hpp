@@ -262,6 +262,16 @@ class VM {
   Result<void, VMError> call_native_from_stack(uint16_t index, uint8_t argc);
   Result<VMValue, VMError> keyword_lookup(VMValue keyword, VMValue coll, VMValue fallback);
   // The closure object of a live closure key, else null.
+  // The clause a call with its arity enters directly: the closure's only clause, taking plain
+  // parameters in place, without a guard. Null when there is none.
+  static const ClauseInfo* direct_clause(const Closure& closure) noexcept {
+    const std::vector<ClauseInfo>& clauses = *closure.clauses;
+    if (clauses.size() != 1) return nullptr;
+    const ClauseInfo& clause = clauses[0];
+    const bool direct =
+        !clause.is_variadic && !clause.guard_proto_idx && clause.patterns.empty();
+    return direct ? &clause : nullptr;
+  }
   Closure* closure_object(HeapKey key) noexcept {
     HeapObject* obj = heap_.get_mut(key);
     auto* boxed = obj ? std::get_if<std::unique_ptr<Closure>>(obj) : nullptr;
@@ -336,6 +346,12 @@ class VM {
     if (frames_.size() >= kMaxFrames) [[unlikely]] return fail(frame_limit_error());
     // The loop pushes through a raw pointer: the verified depth must fit without growing.
     stack_.reserve_more(prototypes_[proto_idx].max_stack + 1);
+    push_frame_record(proto_idx, fp, closure, argc, closure_obj);
+    return {};
+  }
+  // The frame record alone: the caller has checked the frame limit and reserved the stack.
+  CallFrame& push_frame_record(uint32_t proto_idx, uint32_t fp, HeapKey closure, uint8_t argc,
+                               Closure* closure_obj) {
     // Field by field into place: a frame built aside and copied in is written narrow and read
     // wide, which stalls the store buffer on every call.
     CallFrame& frame = frames_.emplace_back();
@@ -348,7 +364,7 @@ class VM {
       frame.closure.emplace(closure);
       frame.closure_obj = closure_obj;
     }
-    return {};
+    return frame;
   }
   [[gnu::cold]] static VMError frame_limit_error();
   // `Call`/`TailCall` of anything but the closure fast path; the callee is already popped and
@@ -392,6 +408,12 @@ class VM {
     VMValue value;
     InternKey name = 0;
     bool bound = false;
+    // Set when `value` is a closure without captures whose one clause a call enters directly
+    // (see direct_clause): the prototype CallGlobal enters when given `direct_arity` arguments,
+    // without looking at the closure. An index, not a pointer, so a copied VM may share it.
+    bool direct = false;
+    uint8_t direct_arity = 0;
+    uint32_t direct_proto = 0;
   };
   std::vector<GlobalSlot> globals_;
   absl::flat_hash_map<InternKey, uint32_t> global_index_;

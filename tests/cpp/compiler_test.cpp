@@ -249,14 +249,14 @@ const GoldenCase kGolden[] = {
     {"(let [[a & r :as v] x] a)",
      "0000 GetGlobal 0\n0001 Dup\n0002 SetLocal 0\n0003 GetLocal 0\n0004 SetLocal 1\n"
      "0005 GetLocal 0\n0006 Const 1\n0007 CallNative 0 2\n0008 SetLocal 2\n0009 Const 2\n"
-     "0010 GetLocal 0\n0011 CallNative 67 2\n0012 SetLocal 3\n0013 Pop\n0014 GetLocal 2\n"
+     "0010 GetLocal 0\n0011 CallNative 67 2\n0012 SetLocal 3\n0013 Pop\n0014 ReturnLocal 2\n"
      "0015 Return\n",
      "x 0 1"},
     {"(let [{:keys [a] :strs [b] :or {a 5} c :k} m] c)",
      "0000 GetGlobal 0\n0001 Dup\n0002 Const 1\n0003 Const 2\n0004 CallNative 8 3\n"
      "0005 SetLocal 0\n0006 Dup\n0007 Const 3\n0008 CallNative 8 2\n0009 SetLocal 1\n"
      "0010 Dup\n0011 Const 4\n0012 CallNative 8 2\n0013 SetLocal 2\n0014 Pop\n"
-     "0015 GetLocal 2\n0016 Return\n",
+     "0015 ReturnLocal 2\n0016 Return\n",
      "m :a 5 \"b\" :k"},
     // syntax-quote: the form built at run time, splicing through concat
     {"`(f ~x ~@ys)",
@@ -266,6 +266,19 @@ const GoldenCase kGolden[] = {
      "concat f x ys"},
     {"`[a# ~x a#]", "0000 Const 0\n0001 GetGlobal 1\n0002 Const 0\n0003 MakeVector 3\n0004 Return\n",
      "a__1__auto x"},
+    // fused runs: the lead's opcode byte marks the run, every word stays in place
+    {"(let [x 1] (if (< x 2) (+ x 1) x))",
+     "0000 Const 0\n0001 SetLocal 0\n0002 BranchLtLocalConst 0\n0003 Const 1\n0004 Lt\n"
+     "0005 JumpIfFalse 4 -> 0010\n0006 AddLocalConst 0\n0007 Const 0\n0008 Add\n"
+     "0009 Jump 1 -> 0011\n0010 ReturnLocal 0\n0011 Return\n",
+     "1 2"},
+    {"(loop [i 0 a 0] (if (< i 3) (recur (+ i 1) (+ a i)) a))",
+     "0000 Const 0\n0001 SetLocal 0\n0002 Const 0\n0003 SetLocal 1\n0004 BranchLtLocalConst 0\n"
+     "0005 Const 1\n0006 Lt\n0007 JumpIfFalse 11 -> 0019\n0008 AddLocalConst 0\n0009 Const 2\n"
+     "0010 Add\n0011 AddLocals 1\n0012 GetLocal 0\n0013 Add\n0014 SetTwoLocalsJump 1\n"
+     "0015 SetLocal 0\n0016 Jump -13 -> 0004\n0017 Const 3\n0018 Jump 1 -> 0020\n"
+     "0019 ReturnLocal 1\n0020 Return\n",
+     "0 3 1 nil"},
     // a macro's code is installed on its own: the form itself is nil
     {"(defmacro m [x] (list 'quote x))", "0000 Const 0\n0001 Return\n", "nil"},
 };
@@ -857,7 +870,7 @@ TEST(Disasm, OneLinePerInstructionInEveryOperandFormat) {
       encode_u16(OpCode::Jump, uint16_t(-2)),
       encode_u16(OpCode::CallNative, 300, 4),
       encode(OpCode::PerformOp, 1, 2, 3),
-      0x2B,
+      kOpcodeCount,
       0xFF,
   };
   EXPECT_EQ(disassemble(code),
@@ -867,7 +880,7 @@ TEST(Disasm, OneLinePerInstructionInEveryOperandFormat) {
             "0003 Jump -2 -> 0002\n"
             "0004 CallNative 300 4\n"
             "0005 PerformOp 1 2 3\n"
-            "0006 <invalid opcode 43>\n"
+            "0006 <invalid opcode 61>\n"
             "0007 <invalid opcode 255>\n");
 }
 

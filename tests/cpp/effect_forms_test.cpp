@@ -195,7 +195,7 @@ TEST(EffectFormsGolden, HandlerFunctions) {
       {"(with-handler [E] :handle (ask [k] (k 1)))", 0, 1, 1, 0, "0000 Const 0\n0001 Return\n",
        true},
       {"(with-handler [E] :handle (ask [prompt k] (let [p prompt] (k p))))", 0, 2, 3, 0,
-       "0000 GetLocal 0\n0001 SetLocal 2\n0002 GetLocal 2\n0003 Return\n", true},
+       "0000 GetLocal 0\n0001 SetLocal 2\n0002 ReturnLocal 2\n0003 Return\n", true},
       {"(with-handler [E] :handle (ask [k] (do (k 1) (k 2))))", 0, 1, 1, 0,
        "0000 Const 0\n0001 GetLocal 0\n0002 Call 1\n0003 Pop\n0004 Const 1\n0005 GetLocal 0\n"
        "0006 Call 1\n0007 Return\n",
@@ -207,9 +207,9 @@ TEST(EffectFormsGolden, HandlerFunctions) {
       {"(with-handler [E] :handle (stop []))", 0, 0, 0, 0, "0000 Const 0\n0001 Return\n", false},
       // & is an ordinary name, and a repeated name shadows the earlier slot
       {"(with-handler [E] :handle (op [& x x] x))", 0, 3, 3, 0,
-       "0000 GetLocal 2\n0001 Return\n", false},
+       "0000 ReturnLocal 2\n0001 Return\n", false},
       {"(with-handler [E] nil :handle (a [k] 1) (b [v k] (let [w v] w)))", 1, 2, 3, 0,
-       "0000 GetLocal 0\n0001 SetLocal 2\n0002 GetLocal 2\n0003 Return\n", false},
+       "0000 GetLocal 0\n0001 SetLocal 2\n0002 ReturnLocal 2\n0003 Return\n", false},
       {"(let [n 1 m 2] (with-handler [E] n :handle (ask [k] (k m n))))", 0, 1, 1, 2,
        "0000 GetUpvalue 0\n0001 GetUpvalue 1\n0002 GetLocal 0\n0003 Call 2\n0004 Return\n",
        false},
@@ -217,7 +217,7 @@ TEST(EffectFormsGolden, HandlerFunctions) {
       {"(with-handler [E] :handle (put [[a b] k] (k a)))", 0, 2, 5, 0,
        "0000 GetLocal 0\n0001 Dup\n0002 SetLocal 2\n0003 GetLocal 2\n0004 Const 0\n"
        "0005 CallNative 0 2\n0006 SetLocal 3\n0007 GetLocal 2\n0008 Const 1\n"
-       "0009 CallNative 0 2\n0010 SetLocal 4\n0011 Pop\n0012 GetLocal 3\n0013 Return\n",
+       "0009 CallNative 0 2\n0010 SetLocal 4\n0011 Pop\n0012 ReturnLocal 3\n0013 Return\n",
        true},
       // the continuation's name bound over by a pattern: (k 1) is no resumption
       {"(with-handler [E] :handle (put [{:keys [k]} k] (k 1)))", 0, 2, 3, 0,

@@ -53,7 +53,25 @@ TEST(OpcodeTest, NumberingIsTheInstructionSetOrder) {
                                          "PerformOp",
                                          "CallNative",
                                          "GetGlobalSlot",
-                                         "MakeVariant"};
+                                         "MakeVariant",
+                                         "BranchLtLocalConst",
+                                         "BranchLeLocalConst",
+                                         "BranchGtLocalConst",
+                                         "BranchGeLocalConst",
+                                         "BranchEqLocalConst",
+                                         "BranchLtLocals",
+                                         "BranchLeLocals",
+                                         "BranchGtLocals",
+                                         "BranchGeLocals",
+                                         "BranchEqLocals",
+                                         "AddLocalConst",
+                                         "SubLocalConst",
+                                         "AddLocals",
+                                         "SubLocals",
+                                         "CallGlobal",
+                                         "ReturnLocal",
+                                         "SetLocalJump",
+                                         "SetTwoLocalsJump"};
   static_assert(std::size(kNames) == kOpcodeCount);
   for (uint8_t i = 0; i < kOpcodeCount; ++i) EXPECT_EQ(kOpcodeInfo[i].name, kNames[i]) << int(i);
 }
@@ -76,10 +94,10 @@ TEST(OpcodeTest, EncodeDecodeRoundTrip) {
 }
 
 TEST(OpcodeTest, BytesBeyondTheLastOpcodeDoNotDecode) {
-  for (const uint32_t word : {43u, 255u, 0x0102032Bu, 0xFFFFFFFFu}) {
+  for (const uint32_t word : {uint32_t{kOpcodeCount}, 255u, 0x01020300u | kOpcodeCount, 0xFFFFFFFFu}) {
     EXPECT_FALSE(decode(word).has_value()) << std::hex << word;
   }
-  EXPECT_TRUE(decode(42u).has_value());
+  EXPECT_TRUE(decode(kOpcodeCount - 1u).has_value());
 }
 
 TEST(OpcodeTest, SixteenBitOperands) {

@@ -130,6 +130,18 @@ TEST(PrototypeTest, VerifyRefusesUnsafeCodeAndMeasuresTheDepth) {
       {"call takes more than the stack holds", {encode_u16(Op::Const, 0), encode(Op::Call, 1), ret},
        std::nullopt},
       {"invalid opcode", {0xFFu, ret}, std::nullopt},
+      {"fused run",
+       {encode(Op::AddLocalConst, 0), encode_u16(Op::Const, 0), encode(Op::Add), ret}, 2},
+      {"fused run broken",
+       {encode(Op::AddLocalConst, 0), encode_u16(Op::Const, 0), encode(Op::Sub), ret},
+       std::nullopt},
+      {"fused run cut off", {encode(Op::ReturnLocal, 0)}, std::nullopt},
+      {"fused lead's local out of range", {encode(Op::ReturnLocal, 1), ret}, std::nullopt},
+      {"fused return whose jump lands on a return",
+       {encode(Op::ReturnLocal, 0), encode_u16(Op::Jump, 1), encode(Op::Dup), ret}, 1},
+      {"fused return whose jump lands elsewhere",
+       {encode(Op::ReturnLocal, 0), encode_u16(Op::Jump, 0), encode(Op::Dup), encode(Op::Pop), ret},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     Prototype proto;

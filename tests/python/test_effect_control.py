@@ -40,6 +40,10 @@ RESUME_41 = "(with-handler [exn] {} :handle (raise [e k] (k 41)))"
         "(+ 1 (undefined-thing 2))",
         "(- (let [x 1] (* 2 (+ 1 (/ x 0)))) 42)",
         "(loop [i 0 acc 0] (if (< i 3) (recur (+ i 1) (+ acc (/ 1 0))) (- acc 81)))",
+        # inside fused runs: the failing instruction is the one the run stands for
+        "(+ 1 (let [x :k] (+ x 1)))",
+        "(+ 1 (let [x 2 y :k] (- x y)))",
+        "(let [x :k] (if (< x 1) 42 0))",
     ],
 )
 def test_resumption_replaces_the_failed_instruction(fx, body):
