@@ -30,20 +30,39 @@ uint32_t FunctionBuilder::emit_u16(OpCode op, uint16_t operand, uint8_t c) {
   return static_cast<uint32_t>(code_.size() - 1);
 }
 
+std::optional<uint16_t> FunctionBuilder::find_constant(VMValue value) const {
+  if (constant_index_.empty()) {
+    // Few constants: a scan is cheaper than building an index for every small function.
+    for (size_t i = 0; i < constants_.size(); ++i) {
+      if (SameConstant{}(constants_[i], value)) return static_cast<uint16_t>(i);
+    }
+    return std::nullopt;
+  }
+  const auto found = constant_index_.find(value);
+  return found != constant_index_.end() ? std::optional(found->second) : std::nullopt;
+}
+
 Result<uint16_t, CompileError> FunctionBuilder::add_constant(VMValue value) {
   // NaN is never shared (it is not equal to itself); the index could not find it anyway.
   const bool is_nan = value.is(VMTag::Float) && value.as_float() != value.as_float();
   if (!is_nan) {
-    if (auto found = constant_index_.find(value); found != constant_index_.end()) {
-      return found->second;
-    }
+    if (const auto found = find_constant(value)) return *found;
   }
   if (constants_.size() >= kMaxConstants) {
     return fail(CompileError(CompileErrorKind::TooManyConstants));
   }
   const auto index = static_cast<uint16_t>(constants_.size());
   constants_.push_back(value);
-  if (!is_nan) constant_index_.emplace(value, index);
+  if (!constant_index_.empty()) {
+    if (!is_nan) constant_index_.emplace(value, index);
+  } else if (constants_.size() > kScannedConstants) {
+    for (size_t i = 0; i < constants_.size(); ++i) {
+      const VMValue& c = constants_[i];
+      if (!(c.is(VMTag::Float) && c.as_float() != c.as_float())) {
+        constant_index_.emplace(c, static_cast<uint16_t>(i));
+      }
+    }
+  }
   return index;
 }
 

@@ -132,6 +132,9 @@ class FunctionBuilder {
       return a == b;
     }
   };
+  // Built once a function has more than kScannedConstants constants; until then they are scanned.
+  static constexpr size_t kScannedConstants = 16;
+  std::optional<uint16_t> find_constant(VMValue value) const;
   absl::flat_hash_map<VMValue, uint16_t, VMValueHash, SameConstant> constant_index_;
   std::vector<std::pair<uint32_t, BcSpan>> spans_;
   std::vector<UpvalueDesc> upvalues_;
