@@ -45,13 +45,11 @@ run:
 bench: build
 	$(BUILD)/bench/bench_collections
 	$(BUILD)/bench/bench_reader
+	@# lupa (Lua in Python) is the embedding yardstick of bench/run.py: a benchmark-only dependency.
+	-$(PY) -m pip install -q 'lupa>=2.8,<3'
 	PYTHONPATH=$(BUILD)/python $(PY) bench/run.py
 	PYTHONPATH=$(BUILD)/python $(PY) bench/session.py
 	PYTHONPATH=$(BUILD)/python $(PY) bench/engine_startup.py
-	PYTHONPATH=$(BUILD)/python $(PY) bench/vector_memory.py
-	@# lupa (Lua in Python) is the embedding yardstick: a benchmark-only dependency.
-	-$(PY) -m pip install -q 'lupa>=2.8,<3'
-	PYTHONPATH=$(BUILD)/python $(PY) bench/embed.py
 
 # libFuzzer targets under ASan + UBSan, built by clang in their own tree (see fuzz/). Checks stay on
 # (no NDEBUG), optimised enough to be fast.

@@ -10,7 +10,7 @@ import argparse
 import sys
 
 import lorvane
-from run import best_time, fmt_time
+from timing import best_time, fmt_time
 
 try:
     import lupa
@@ -45,22 +45,25 @@ def lua_ops():
     }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=5, help="timed runs per operation")
-    args = parser.parse_args()
+def print_table(runs):
     ours = lorvane_ops()
     theirs = lua_ops() if lupa else {}
     lua_name = f"lupa {lupa.__version__}" if lupa else "lupa (not installed)"
     print(f"{'operation':<24} {'Lorvane':>10} {lua_name:>12} {'Lorvane/lupa':>13}")
     for name, (op, repeat) in ours.items():
-        t = best_time(lambda: op, repeat, args.runs)
+        t = best_time(lambda: op, repeat, runs)
         row = f"{name:<24} {fmt_time(t):>10}"
         if name in theirs:
             lua_op, lua_repeat = theirs[name]
-            u = best_time(lambda: lua_op, lua_repeat, args.runs)
+            u = best_time(lambda: lua_op, lua_repeat, runs)
             row += f" {fmt_time(u):>12} {t / u:>13.2f}"
         print(row, flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=5, help="timed runs per operation")
+    print_table(parser.parse_args().runs)
     return 0
 
 

@@ -5,38 +5,16 @@
 Always exits 0: the numbers are for reading, never a pass/fail gate.
 """
 import argparse
-import gc
 import platform
 import sys
 import traceback
 from functools import partial
-from time import perf_counter
 
 import lorvane
+import embed
+import vector_memory
 from programs import PROGRAMS
-
-
-def best_time(prepare, repeat, runs):
-    """Best per-operation wall time over `runs` timed runs, after one untimed warm-up run.
-
-    `prepare()` is called before every run, outside the clock, and returns the operation.
-    """
-    best = float("inf")
-    for run in range(runs + 1):
-        op = prepare()
-        # As timeit does: a collection of the cyclic GC landing in one run but not another
-        # would only add noise.
-        gc.disable()
-        try:
-            start = perf_counter()
-            for _ in range(repeat):
-                op()
-            elapsed = perf_counter() - start
-        finally:
-            gc.enable()
-        if run:
-            best = min(best, elapsed)
-    return best / repeat
+from timing import best_time, fmt_time
 
 
 def new_engine(program):
@@ -62,13 +40,6 @@ def measure(program, runs):
     return ours, theirs
 
 
-def fmt_time(seconds):
-    for unit, scale in (("s", 1), ("ms", 1e-3), ("µs", 1e-6)):
-        if seconds >= scale:
-            return f"{seconds / scale:.3g} {unit}"
-    return f"{seconds / 1e-9:.3g} ns"
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--filter", default="", metavar="TEXT",
@@ -80,11 +51,30 @@ def main():
         parser.error("--runs must be at least 1")
 
     programs = [p for p in PROGRAMS if args.filter in p.name]
-    if not programs:
+    # Figures that are not a time beside CPython's: each under a name --filter can pick.
+    sections = [(name, show) for name, show in SECTIONS if args.filter in name]
+    if not programs and not sections:
         print(f"no benchmark name contains {args.filter!r}", file=sys.stderr)
         return 0
+    if programs:
+        print_table(programs, args.runs)
+    for name, show in sections:
+        print(f"\n{name}")
+        try:
+            show(args.runs)
+        except Exception:
+            traceback.print_exc()
+    return 0
 
-    print(f"best of {args.runs} runs after a warm-up; CPython {platform.python_version()}")
+
+SECTIONS = [
+    ("memory: small vectors", lambda runs: vector_memory.print_figures()),
+    ("embedding: beside lupa", embed.print_table),
+]
+
+
+def print_table(programs, runs):
+    print(f"best of {runs} runs after a warm-up; CPython {platform.python_version()}")
     name_w = max(len("benchmark"), *(len(p.name) for p in programs))
     unit_w = max(len("per"), *(len(p.unit) for p in programs))
     header = (f"{'benchmark':<{name_w}}  {'per':<{unit_w}}"
@@ -94,7 +84,7 @@ def main():
     for program in programs:
         row = f"{program.name:<{name_w}}  {program.unit:<{unit_w}}"
         try:
-            ours, theirs = measure(program, args.runs)
+            ours, theirs = measure(program, runs)
         except Exception as exc:
             # One broken program should not hide the others' numbers.
             print(f"{row}  failed: {exc!r}", flush=True)
@@ -102,7 +92,6 @@ def main():
             continue
         print(f"{row}  {fmt_time(ours):>10}  {fmt_time(theirs):>10}  {ours / theirs:>15.2f}",
               flush=True)
-    return 0
 
 
 if __name__ == "__main__":

@@ -31,10 +31,7 @@ def child(side):
     print(f"{(peak_kb() - before) / 1024:.1f}")
 
 
-def main():
-    if len(sys.argv) == 2:
-        child(sys.argv[1])
-        return 0
+def print_figures():
     figures = {
         side: float(subprocess.run([sys.executable, __file__, side], capture_output=True,
                                    text=True, check=True).stdout)
@@ -43,6 +40,13 @@ def main():
     print(f"{COUNT:,} live vectors [i i i]   (peak RSS growth, MB)")
     print(f"Lorvane {figures['lorvane']:.1f}   CPython {figures['cpython']:.1f}"
           f"   Lorvane/CPython {figures['lorvane'] / figures['cpython']:.2f}")
+
+
+def main():
+    if len(sys.argv) == 2:
+        child(sys.argv[1])
+    else:
+        print_figures()
     return 0
 
 
