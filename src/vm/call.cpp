@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
+#include <cstring>
 
 #include "vm/pattern.hpp"
 #include "vm/vm.hpp"
@@ -45,20 +46,23 @@ VMError wrong_argument_count(size_t argc, const std::vector<ClauseInfo>& clauses
 class ArgumentCopy {
  public:
   explicit ArgumentCopy(std::span<const VMValue> args) : size_(args.size()) {
-    if (size_ <= small_.size()) {
-      std::copy(args.begin(), args.end(), small_.begin());
+    if (size_ <= kSmall) {
+      // Raw storage: value-initialising all eight slots on every native call costs more than
+      // the copy itself.
+      std::memcpy(static_cast<void*>(small_), args.data(), size_ * sizeof(VMValue));
     } else {
       large_.assign(args.begin(), args.end());
     }
   }
   std::span<const VMValue> view() const noexcept {
-    return size_ <= small_.size() ? std::span<const VMValue>(small_.data(), size_)
-                                  : std::span<const VMValue>(large_);
+    return size_ <= kSmall ? std::span<const VMValue>(reinterpret_cast<const VMValue*>(small_), size_)
+                           : std::span<const VMValue>(large_);
   }
 
  private:
+  static constexpr size_t kSmall = 8;
   size_t size_;
-  std::array<VMValue, 8> small_;
+  alignas(VMValue) std::byte small_[kSmall * sizeof(VMValue)];
   std::vector<VMValue> large_;
 };
 
