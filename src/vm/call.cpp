@@ -435,7 +435,14 @@ Result<VMValue, VMError> VM::eval_guard(uint32_t proto_idx, HeapKey closure,
 Result<void, VMError> VM::call_native_from_stack(uint16_t index, uint8_t argc) {
   if (is_resumable_native(index)) return start_native(index, argc, /*returns_to_native=*/false);
   const size_t args_base = stack_.size() - argc;
-  auto result = call_native(index, ArgumentCopy(stack_.top(argc)).view());
+  // A built-in native never calls back into the language (those that do are resumable), so the
+  // value stack stays where it is and the native reads its arguments in place; a host function
+  // may re-enter the engine and sees a copy.
+  [[maybe_unused]] const VMValue* const stack_before = stack_.data();
+  auto result = index < natives_.size() ? call_native(index, stack_.top(argc))
+                                        : call_native(index, ArgumentCopy(stack_.top(argc)).view());
+  LV_CHECK(index >= natives_.size() || stack_.data() == stack_before,
+           "a built-in native moved the value stack under its arguments");
   if (!result) return fail(std::move(result.error()));
   stack_.set_size(args_base);
   stack_.push(*result);
