@@ -13,6 +13,7 @@
 #include "python/errors.hpp"
 #include "python/guard.hpp"
 #include "python/journal_type.hpp"
+#include "python/py_to_vm.hpp"
 
 namespace lv::py {
 
@@ -217,11 +218,15 @@ PyObject* engine_define(PyObject* self, PyObject* args, PyObject* kwargs) noexce
   }
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text;
-    embed::Value value;
-    if (!py_utf8(state, name, "name", text) || !py_to_value(state, val, value)) return nullptr;
-    if (auto defined = engine.define(text, value); !defined) {
-      return raise_error(state, defined.error());
+    if (!py_utf8(state, name, "name", text)) return nullptr;
+    VM& vm = engine.runtime().vm();
+    VMValue value;
+    {
+      GcInhibit hold(vm.heap());
+      if (!py_to_vm(state, vm, val, value)) return nullptr;
     }
+    // Nothing has allocated since the value was built: the global roots it from here.
+    engine.runtime().define(text, value);
     Py_RETURN_NONE;
   });
 }
