@@ -7,6 +7,7 @@ import pytest
 
 import lorvane
 from lorvane import Keyword as K
+from support import UNDER_GC_STRESS
 
 
 @pytest.mark.parametrize(
@@ -135,6 +136,58 @@ def test_define_specific_conversions(engine):
 def test_define_map_key_is_canonical(engine):
     engine.define("m", {"k": 1})
     assert engine.eval('(m "k")') == 1
+
+
+# A dict of plain entries is read in place, any other from a snapshot: both give the same map.
+@pytest.mark.parametrize("entries", [
+    {"a": 1, K("b"): 2.5, 3: None, True: "t", "": False},
+    {"x": -(2**63), "y": 2**63 - 1, "z": float("inf")},
+    {},
+])
+def test_define_dict_read_in_place_equals_one_read_from_a_snapshot(engine, entries):
+    engine.define("inplace", entries)
+    engine.define("snap", {**entries, K("extra"): [1]})
+    assert engine.eval("(= inplace (dissoc snap :extra))") is True
+    assert engine.eval("inplace") == entries
+
+
+class BrokenStr:
+    def __str__(self):
+        raise ValueError("no text")
+
+
+def _deep(levels):
+    value = []
+    for _ in range(levels):
+        value = [value]
+    return value
+
+
+# A failure deep inside a large value: the old definition stays, and the engine keeps working.
+@pytest.mark.parametrize("bad, error", [
+    ({"id": 2**70}, OverflowError),
+    ({"s": "\ud800"}, lorvane.EvalError),
+    ({"k": [1, BrokenStr()]}, ValueError),
+    ({"d": _deep(100_000)}, RecursionError),
+])
+def test_define_failing_midway_keeps_the_engine_usable(bad, error):
+    engine = lorvane.Engine()
+    engine.define("d", [1, 2])
+    n = 200 if UNDER_GC_STRESS else 20_000
+    with pytest.raises(error):
+        engine.define("d", [{"id": i, "name": f"n{i}"} for i in range(n)] + [bad])
+    assert engine.eval("d") == [1, 2]
+    assert engine.eval("(count (map str (range 5000)))") == 5000
+
+
+def test_define_large_value_survives_collections():
+    engine = lorvane.Engine()
+    n = 500 if UNDER_GC_STRESS else 50_000
+    engine.define("d", [{"id": i, "name": f"user-{i}", "tags": {"a", i}} for i in range(n)])
+    engine.eval("(count (map str (range 20000)))")
+    assert engine.eval('(reduce + (map (fn [m] (get m "id")) d))') == n * (n - 1) // 2
+    assert engine.eval(f'(get (nth d {n - 1}) "name")') == f"user-{n - 1}"
+    assert engine.eval(f'(contains? (get (nth d 7) "tags") 7)') is True
 
 
 def test_define_fn_round_trip(engine):
