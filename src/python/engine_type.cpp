@@ -180,10 +180,35 @@ PyObject* result_to_py(EngineObject* e, ModuleState& state,
 
 // ---- methods ----------------------------------------------------------------------------------
 
-PyObject* engine_eval(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  static const char* kwlist[] = {"src", nullptr};
+// Parses a vectorcall's arguments as PyArg_ParseTupleAndKeywords parses a call's, with its
+// messages: for the calls the fast path of a method does not take.
+bool parse_vector_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       const char* format, const char* const* kwlist, PyObject** out) {
+  PyRef tuple = PyRef::steal(PyTuple_New(nargs));
+  if (!tuple) return false;
+  for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
+  PyRef kwargs;
+  if (kwnames) {
+    kwargs = PyRef::steal(PyDict_New());
+    if (!kwargs) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+      if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+        return false;
+      }
+    }
+  }
+  return PyArg_ParseTupleAndKeywords(tuple.get(), kwargs.get(), format,
+                                     const_cast<char**>(kwlist), out) != 0;
+}
+
+// The hot entry: the usual call, one positional str, builds no argument tuple.
+PyObject* engine_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+  static const char* const kwlist[] = {"src", nullptr};
   PyObject* src = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:eval", const_cast<char**>(kwlist), &src)) {
+  if (nargs == 1 && !kwnames && PyUnicode_Check(args[0])) {
+    src = args[0];
+  } else if (!parse_vector_args(args, nargs, kwnames, "U:eval", kwlist, &src)) {
     return nullptr;
   }
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
@@ -372,7 +397,7 @@ PyMethodDef engine_methods[] = {
     {"bare", as_cfunction(engine_bare), METH_NOARGS | METH_CLASS, "bare($type)\n--\n\n"},
     {"with_defaults", as_cfunction(engine_with_defaults), METH_NOARGS | METH_CLASS,
      "with_defaults($type)\n--\n\n"},
-    {"eval", as_cfunction(engine_eval), METH_VARARGS | METH_KEYWORDS, "eval($self, src)\n--\n\n"},
+    {"eval", as_cfunction(engine_eval), METH_FASTCALL | METH_KEYWORDS, "eval($self, src)\n--\n\n"},
     {"eval_with_source", as_cfunction(engine_eval_with_source), METH_VARARGS | METH_KEYWORDS,
      "eval_with_source($self, src, source_name)\n--\n\n"},
     {"define", as_cfunction(engine_define), METH_VARARGS | METH_KEYWORDS,

@@ -31,7 +31,7 @@ Result<void, EvalError> Runtime::load_stdlib() {
 }
 
 Result<VMValue, EvalError> Runtime::eval_str(std::string_view text) {
-  return eval_str_with_source(text, vm_.intern("<eval>"));
+  return eval_str_with_source(text, eval_source_);
 }
 
 Result<VMValue, EvalError> Runtime::eval_str_with_source(std::string_view text,

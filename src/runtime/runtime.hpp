@@ -96,6 +96,7 @@ class Runtime {
   VM vm_{native_table()};
   absl::flat_hash_map<InternKey, HeapKey> macros_;
   uint64_t macro_changes_ = 0;  // counts changes of macros_
+  InternKey eval_source_ = vm_.intern("<eval>");  // the source name of eval_str
   FormCache form_cache_;        // never copied: its prototype index is this VM's
   // Identifies this runtime to the journals bound to it; never reused within the process.
   uint64_t id_ = fresh_runtime_id();
