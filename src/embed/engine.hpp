@@ -44,6 +44,11 @@ class Engine {
 
   Result<Value, Error> eval(std::string_view text);
   Result<Value, Error> eval_with_source(std::string_view text, std::string_view source_name);
+  // The same, with the value as the VM holds it: valid only until the engine next runs or
+  // allocates, so the caller converts it at once (from_vm, or straight to its own objects).
+  Result<VMValue, Error> eval_in_vm(std::string_view text);
+  Result<VMValue, Error> eval_with_source_in_vm(std::string_view text,
+                                                std::string_view source_name);
   Result<void, Error> define(std::string_view name, const Value& value);
   // Returns the function's native index. The engine releases a host function once no value
   // refers to it any more (say, after it was replaced under its name); see released_functions.
@@ -72,7 +77,6 @@ class Engine {
   Engine() = default;
   // Starts from a copy of `prelude`'s state.
   explicit Engine(const Runtime& prelude) : runtime_(Runtime::copy_of(prelude)) {}
-  Result<Value, Error> result_to_host(Result<VMValue, EvalError> result);
   Result<void, Error> install_default_handlers();
 
   Runtime runtime_;

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "embed/engine.hpp"
+#include "embed/vm_convert.hpp"
 #include "python/callbacks.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/guard.hpp"
 #include "python/journal_type.hpp"
 #include "python/py_to_vm.hpp"
+#include "python/vm_to_py.hpp"
 
 namespace lv::py {
 
@@ -171,11 +173,15 @@ PyObject* raise_engine_error(EngineObject* e, ModuleState& state, const embed::E
   return nullptr;
 }
 
-// The value of an evaluation, or its error.
-PyObject* result_to_py(EngineObject* e, ModuleState& state,
-                       Result<embed::Value, embed::Error> result) {
+// The value of an evaluation, or its error. Converted before anything else runs in the engine:
+// the value is rooted nowhere.
+PyObject* result_to_py(EngineObject* e, ModuleState& state, const VM& vm,
+                       Result<VMValue, embed::Error> result) {
   if (!result) return raise_engine_error(e, state, result.error());
-  return value_to_py(state, *result).release();
+  if (PyRef direct = vm_to_py_direct(state, vm, *result)) return direct.release();
+  auto host = embed::from_vm(vm, *result);
+  if (!host) return raise_engine_error(e, state, host.error());
+  return value_to_py(state, *host).release();
 }
 
 // ---- methods ----------------------------------------------------------------------------------
@@ -214,7 +220,7 @@ PyObject* engine_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text;
     if (!py_utf8(state, src, "src", text)) return nullptr;
-    return result_to_py(as_engine(self), state, engine.eval(text));
+    return result_to_py(as_engine(self), state, engine.runtime().vm(), engine.eval_in_vm(text));
   });
 }
 
@@ -230,7 +236,8 @@ PyObject* engine_eval_with_source(PyObject* self, PyObject* args, PyObject* kwar
     if (!py_utf8(state, src, "src", text) || !py_utf8(state, source_name, "source_name", name)) {
       return nullptr;
     }
-    return result_to_py(as_engine(self), state, engine.eval_with_source(text, name));
+    return result_to_py(as_engine(self), state, engine.runtime().vm(),
+                        engine.eval_with_source_in_vm(text, name));
   });
 }
 

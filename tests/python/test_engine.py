@@ -138,6 +138,25 @@ def test_define_map_key_is_canonical(engine):
     assert engine.eval('(m "k")') == 1
 
 
+# Results are converted directly where they can be and through host values where a part needs
+# it (ratios, maps in key position, keys whose Python forms merge): a mix gives one whole answer.
+@pytest.mark.parametrize("src, expected", [
+    ('[1 {:a 1/2} "s"]', [1, {K("a"): Fraction(1, 2)}, "s"]),
+    ("{[1 2] #{:a}}", {(1, 2): frozenset({K("a")})}),
+    ("{{:k 1} 2}", {frozenset({(K("k"), 1)}): 2}),
+    ("[(quote sym) #{[1 (quote x)]} (list 1 2)]", ["sym", frozenset({(1, "x")}), [1, 2]]),
+    ('{"a" [nil true 2.5] :b {"c" #{}}}', {"a": [None, True, 2.5], K("b"): {"c": frozenset()}}),
+])
+def test_eval_results_mixing_direct_and_host_conversion(engine, src, expected):
+    assert engine.eval(src) == expected
+
+
+def test_eval_result_with_merging_keys_deep_inside_names_them(engine):
+    with pytest.raises(lorvane.LorvaneError, match="the map keys 1.0 and 1 are distinct"):
+        engine.eval("[1 [{:x 2}] {1 :a 1.0 :b}]")
+    assert engine.eval("[1 2]") == [1, 2]
+
+
 # A dict of plain entries is read in place, any other from a snapshot: both give the same map.
 @pytest.mark.parametrize("entries", [
     {"a": 1, K("b"): 2.5, 3: None, True: "t", "": False},
