@@ -116,7 +116,11 @@ Result<uint16_t, Error> Engine::define_fn(std::string name, HostFunction functio
     if (!back) return fail(VMError(VMError::ValueError{back.error().display()}));
     return *back;
   };
-  auto registered = runtime_.define_fn(std::move(name), std::move(native));
+  return define_native(std::move(name), std::move(native));
+}
+
+Result<uint16_t, Error> Engine::define_native(std::string name, DynamicNativeFn function) {
+  auto registered = runtime_.define_fn(std::move(name), std::move(function));
   if (!registered) return fail(Error(HandlerFailure{registered.error().display()}));
   return *registered;
 }

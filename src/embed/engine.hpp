@@ -53,6 +53,9 @@ class Engine {
   // Returns the function's native index. The engine releases a host function once no value
   // refers to it any more (say, after it was replaced under its name); see released_functions.
   Result<uint16_t, Error> define_fn(std::string name, HostFunction function);
+  // The same for a function of VM values, for a host that converts its own objects straight to
+  // and from VM values (it runs with collection held off, as every native does).
+  Result<uint16_t, Error> define_native(std::string name, DynamicNativeFn function);
   // The native indices of the host functions released since the last call: an embedding that
   // keeps state per function (a reference to a callable) drops it then. An index may be given
   // to a later define_fn.

@@ -253,10 +253,13 @@ PyObject* engine_define(PyObject* self, PyObject* args, PyObject* kwargs) noexce
     if (!py_utf8(state, name, "name", text)) return nullptr;
     VM& vm = engine.runtime().vm();
     VMValue value;
+    PyToVm converted = PyToVm::Done;
     {
       GcInhibit hold(vm.heap());
-      if (!py_to_vm(state, vm, val, value)) return nullptr;
+      converted = py_to_vm(state, vm, val, value);
     }
+    if (converted == PyToVm::PythonError) return nullptr;
+    if (converted == PyToVm::TooDeep) return raise_error(state, embed::conversion_too_deep());
     // Nothing has allocated since the value was built: the global roots it from here.
     engine.runtime().define(text, value);
     Py_RETURN_NONE;
@@ -276,8 +279,8 @@ PyObject* engine_define_fn(PyObject* self, PyObject* args, PyObject* kwargs) noe
     EngineObject* e = as_engine(self);
     // The engine never outlives the callables (engine_clear drops it first), and a function's
     // callable is dropped only after the engine has released the function.
-    auto call = python_host_function(state, *e->outcome, func);
-    auto defined = engine.define_fn(std::string(text), std::move(call));
+    auto call = python_native_function(state, *e->outcome, func);
+    auto defined = engine.define_native(std::string(text), std::move(call));
     if (!defined) return raise_error(state, defined.error());
     // Registering may have released functions, this index's former one among them.
     drop_released_callables(e);

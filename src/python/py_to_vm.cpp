@@ -5,7 +5,6 @@
 
 #include "embed/vm_convert.hpp"
 #include "python/convert.hpp"
-#include "python/errors.hpp"
 #include "python/keyword_type.hpp"
 
 namespace lv::py {
@@ -16,6 +15,9 @@ class Converter {
  public:
   Converter(ModuleState& state, VM& vm) : state_(state), vm_(vm) {}
 
+  // Whether the last failure was the depth budget's rather than Python's.
+  bool failed_too_deep() const noexcept { return too_deep_; }
+
   bool convert(PyObject* obj, VMValue& out, embed::ConversionBudget budget) {
     if (Py_EnterRecursiveCall(" while converting a Python value to Lorvane")) return false;
     const bool ok = convert_unguarded(obj, out, budget);
@@ -24,8 +26,8 @@ class Converter {
   }
 
  private:
-  bool too_deep() {
-    raise_error(state_, embed::conversion_too_deep());
+  bool refuse_depth() {
+    too_deep_ = true;
     return false;
   }
 
@@ -106,7 +108,7 @@ class Converter {
   // Every entry of `dict` is inert: the entries are read in place, one recursion level below.
   bool inert_dict_to_map(PyObject* dict, VMMap::Transient& map, embed::ConversionBudget budget) {
     if (PyDict_GET_SIZE(dict) == 0) return true;
-    if (budget.deeper().exhausted()) return too_deep();
+    if (budget.deeper().exhausted()) return refuse_depth();
     if (Py_EnterRecursiveCall(" while converting a Python value to Lorvane")) return false;
     Py_ssize_t position = 0;
     PyObject *k = nullptr, *v = nullptr;
@@ -163,7 +165,7 @@ class Converter {
   // The order of the checks is the host conversion's: it decides which kind an object of
   // several (a Fraction subclass of str, say) is taken as.
   bool convert_unguarded(PyObject* obj, VMValue& out, embed::ConversionBudget budget) {
-    if (budget.exhausted()) return too_deep();
+    if (budget.exhausted()) return refuse_depth();
     if (obj == Py_None || PyBool_Check(obj) || PyLong_CheckExact(obj) || PyFloat_CheckExact(obj)) {
       return inert(obj, out);
     }
@@ -198,12 +200,15 @@ class Converter {
 
   ModuleState& state_;
   VM& vm_;
+  bool too_deep_ = false;
 };
 
 }  // namespace
 
-bool py_to_vm(ModuleState& state, VM& vm, PyObject* obj, VMValue& out) {
-  return Converter(state, vm).convert(obj, out, embed::ConversionBudget{});
+PyToVm py_to_vm(ModuleState& state, VM& vm, PyObject* obj, VMValue& out) {
+  Converter converter(state, vm);
+  if (converter.convert(obj, out, embed::ConversionBudget{})) return PyToVm::Done;
+  return converter.failed_too_deep() ? PyToVm::TooDeep : PyToVm::PythonError;
 }
 
 }  // namespace lv::py

@@ -1,5 +1,6 @@
 """Engine: evaluation of literals, globals across calls, define/define_fn, errors and guards."""
 import inspect
+import sys
 import threading
 from fractions import Fraction
 
@@ -219,6 +220,33 @@ def test_define_fn_round_trip(engine):
     engine.define_fn("add", add)
     assert engine.eval("(add 2 3)") == [5, K("ok")]
     assert seen == [(2, 3)]
+
+
+# Arguments and answers cross directly where they can and through host values where a part
+# needs it; both kinds of failure keep their own error.
+@pytest.mark.parametrize("src, answer, expected", [
+    ("(f 1 1/2 [2 {:a #{1}}] nil (quote s))", None,
+     [1, Fraction(1, 2), [2, {K("a"): frozenset({1})}], None, "s"]),
+    ("(f {1 :a 1.0 :b})", None,
+     "handler error: LorvaneError: cannot convert to Python: the map keys 1.0 and 1 are distinct"),
+    ("(f)", {"k": [Fraction(1, 3), K("x")], 2: {"a", 3}},
+     {"k": [Fraction(1, 3), K("x")], 2: frozenset({"a", 3})}),
+    ("(f)", _deep(1_500), "value nested deeper than 1000 levels cannot be converted"),
+])
+def test_host_function_conversions(engine, src, answer, expected):
+    engine.define_fn("f", lambda *args: list(args) if answer is None else answer)
+    if isinstance(expected, str):
+        with pytest.raises(lorvane.EvalError, match=expected):
+            limit = sys.getrecursionlimit()
+            sys.setrecursionlimit(10_000)
+            try:
+                engine.eval(src)
+            finally:
+                sys.setrecursionlimit(limit)
+    else:
+        assert engine.eval(src) == expected
+    engine.define_fn("f", lambda: 7)
+    assert engine.eval("(f)") == 7
 
 
 def test_define_fn_errors_become_value_errors(engine):
