@@ -1,13 +1,14 @@
 // The macro check of cacheable forms: an explicit stack, so a deeply nested form costs heap.
 #include "runtime/form_cache.hpp"
 
-#include <vector>
+#include <absl/container/inlined_vector.h>
 
 namespace lv {
 
 bool names_no_macro(const Value& form, const Interner& interner,
                     const absl::flat_hash_map<InternKey, HeapKey>& macros) {
-  std::vector<const Value*> pending{&form};
+  if (macros.empty()) return true;
+  absl::InlinedVector<const Value*, 32> pending{&form};
   while (!pending.empty()) {
     const Value& v = pending.back()->unwrap_meta();
     pending.pop_back();
