@@ -21,7 +21,9 @@ class [[nodiscard]] Result : public std::expected<T, E> {
 
  public:
   using Base::Base;
-  Result() = default;
+  // User-provided on purpose: a defaulted constructor would make `return {};` value-initialise,
+  // zeroing the whole error storage before constructing the value on every successful return.
+  Result() : Base() {}
   Result(const Base& other) : Base(other) {}
   Result(Base&& other) : Base(std::move(other)) {}
 };

@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
+#include <cstring>
 
 #include "vm/pattern.hpp"
 #include "vm/vm.hpp"
@@ -45,20 +46,23 @@ VMError wrong_argument_count(size_t argc, const std::vector<ClauseInfo>& clauses
 class ArgumentCopy {
  public:
   explicit ArgumentCopy(std::span<const VMValue> args) : size_(args.size()) {
-    if (size_ <= small_.size()) {
-      std::copy(args.begin(), args.end(), small_.begin());
+    if (size_ <= kSmall) {
+      // Raw storage: value-initialising all eight slots on every native call costs more than
+      // the copy itself.
+      std::memcpy(static_cast<void*>(small_), args.data(), size_ * sizeof(VMValue));
     } else {
       large_.assign(args.begin(), args.end());
     }
   }
   std::span<const VMValue> view() const noexcept {
-    return size_ <= small_.size() ? std::span<const VMValue>(small_.data(), size_)
-                                  : std::span<const VMValue>(large_);
+    return size_ <= kSmall ? std::span<const VMValue>(reinterpret_cast<const VMValue*>(small_), size_)
+                           : std::span<const VMValue>(large_);
   }
 
  private:
+  static constexpr size_t kSmall = 8;
   size_t size_;
-  std::array<VMValue, 8> small_;
+  alignas(VMValue) std::byte small_[kSmall * sizeof(VMValue)];
   std::vector<VMValue> large_;
 };
 
@@ -431,7 +435,14 @@ Result<VMValue, VMError> VM::eval_guard(uint32_t proto_idx, HeapKey closure,
 Result<void, VMError> VM::call_native_from_stack(uint16_t index, uint8_t argc) {
   if (is_resumable_native(index)) return start_native(index, argc, /*returns_to_native=*/false);
   const size_t args_base = stack_.size() - argc;
-  auto result = call_native(index, ArgumentCopy(stack_.top(argc)).view());
+  // A built-in native never calls back into the language (those that do are resumable), so the
+  // value stack stays where it is and the native reads its arguments in place; a host function
+  // may re-enter the engine and sees a copy.
+  [[maybe_unused]] const VMValue* const stack_before = stack_.data();
+  auto result = index < natives_.size() ? call_native(index, stack_.top(argc))
+                                        : call_native(index, ArgumentCopy(stack_.top(argc)).view());
+  LV_CHECK(index >= natives_.size() || stack_.data() == stack_before,
+           "a built-in native moved the value stack under its arguments");
   if (!result) return fail(std::move(result.error()));
   stack_.set_size(args_base);
   stack_.push(*result);

@@ -191,13 +191,17 @@ Result<VMValue, VMError> VM::interpret(size_t depth) {
     LOAD();                                                                                    \
     NEXT();                                                                                    \
   } while (0)
-// The collection point of a backward jump; the state is written back only when it collects.
-#define BACKWARD_JUMP_COLLECTS()                                  \
-  do {                                                            \
-    if (LORVANE_GC_STRESS != 0 || heap_.collection_due()) {       \
-      SAVE();                                                     \
-      collection_point_slow();                                    \
-    }                                                             \
+// The collection poll of a backward jump (stress builds collect at every one); the state is
+// written back only when it collects.
+#define BACKWARD_JUMP_COLLECTS()                                                   \
+  do {                                                                             \
+    if (LORVANE_GC_STRESS != 0 || --backward_jumps_to_poll_ == 0) [[unlikely]] {   \
+      backward_jumps_to_poll_ = kBackwardJumpsPerPoll;                             \
+      if (LORVANE_GC_STRESS != 0 || heap_.collection_due()) {                      \
+        SAVE();                                                                    \
+        collection_point_slow();                                                   \
+      }                                                                            \
+    }                                                                              \
   } while (0)
 // Operands of a later word of a fused run.
 #define WORD_A(w) static_cast<uint8_t>((w) >> 8)

@@ -464,6 +464,10 @@ class VM {
   std::unordered_map<EffectId, std::shared_ptr<const NativeHandler>> native_handlers_;
   size_t host_nesting_ = 0;
   size_t collection_points_seen_ = 0;  // for stress builds
+  // Every allocation is a collection point of its own, so a loop need not check for a due
+  // collection on every iteration: a backward jump polls once per this many jumps.
+  static constexpr uint32_t kBackwardJumpsPerPoll = 1024;
+  uint32_t backward_jumps_to_poll_ = kBackwardJumpsPerPoll;
 };
 
 // A resumable native's view of its own frame: its arguments are its first slots, and it may
