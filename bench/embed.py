@@ -1,5 +1,5 @@
-"""Embedding costs beside lupa (Lua in Python): evaluating a tiny form, converting 100,000 small
-dicts in, and fib(27).
+"""Embedding costs beside lupa (Lua in Python): evaluating a tiny form (the same text again, and a
+new text each time), converting 100,000 small dicts in, and fib(27).
 
     PYTHONPATH=build/release/python .venv/bin/python bench/embed.py [--runs N]
 
@@ -7,6 +7,7 @@ lupa is a benchmark-only dependency (`make bench` installs it); without it only 
 is printed. Best of N runs; never a pass/fail gate.
 """
 import argparse
+import itertools
 import sys
 
 import lorvane
@@ -17,6 +18,15 @@ try:
 except ImportError:
     lupa = None
 
+# Distinct texts: an engine keeps the code of the last text it compiled, so evaluating the same
+# text again skips reading and compiling; these rows measure both.
+NEW_TEXTS = 20_000
+
+
+def next_of(texts):
+    return itertools.cycle(texts).__next__
+
+
 DICTS = [{"id": i, "name": f"user-{i}", "score": i * 0.5} for i in range(100_000)]
 
 
@@ -25,6 +35,9 @@ def lorvane_ops():
     eng.eval("(defn fib [n] (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))")
     return {
         "eval (+ 1 2)": (lambda: eng.eval("(+ 1 2)"), 20_000),
+        "eval of a new text": (
+            lambda text=next_of([f"(+ 1 {i})" for i in range(NEW_TEXTS)]): eng.eval(text()),
+            NEW_TEXTS),
         "convert 100k dicts in": (lambda: eng.define("d", DICTS), 1),
         "fib(27)": (lambda: eng.eval("(fib 27)"), 1),
     }
@@ -40,6 +53,9 @@ def lua_ops():
 
     return {
         "eval (+ 1 2)": (lambda: lua.eval("1 + 2"), 20_000),
+        "eval of a new text": (
+            lambda text=next_of([f"1 + {i}" for i in range(NEW_TEXTS)]): lua.eval(text()),
+            NEW_TEXTS),
         "convert 100k dicts in": (convert_in, 1),
         "fib(27)": (lambda: lua.eval("fib(27)"), 1),
     }

@@ -30,18 +30,27 @@ Result<void, Error> Engine::install_default_handlers() {
   return {};
 }
 
-Result<Value, Error> Engine::result_to_host(Result<VMValue, EvalError> result) {
-  if (!result) return fail(Error(LorvaneFailure{std::move(result.error())}));
-  return from_vm(runtime_.vm(), *result);
-}
-
 Result<Value, Error> Engine::eval(std::string_view text) {
-  return result_to_host(runtime_.eval_str(text));
+  const VMValue value = LV_TRY(eval_in_vm(text));
+  return from_vm(runtime_.vm(), value);
 }
 
 Result<Value, Error> Engine::eval_with_source(std::string_view text, std::string_view source_name) {
-  const InternKey source = runtime_.vm().intern(source_name);
-  return result_to_host(runtime_.eval_str_with_source(text, source));
+  const VMValue value = LV_TRY(eval_with_source_in_vm(text, source_name));
+  return from_vm(runtime_.vm(), value);
+}
+
+Result<VMValue, Error> Engine::eval_in_vm(std::string_view text) {
+  auto result = runtime_.eval_str(text);
+  if (!result) return fail(Error(LorvaneFailure{std::move(result.error())}));
+  return *result;
+}
+
+Result<VMValue, Error> Engine::eval_with_source_in_vm(std::string_view text,
+                                                      std::string_view source_name) {
+  auto result = runtime_.eval_str_with_source(text, runtime_.vm().intern(source_name));
+  if (!result) return fail(Error(LorvaneFailure{std::move(result.error())}));
+  return *result;
 }
 
 Result<std::vector<AgentResult>, Error> Engine::eval_agent(
@@ -107,7 +116,11 @@ Result<uint16_t, Error> Engine::define_fn(std::string name, HostFunction functio
     if (!back) return fail(VMError(VMError::ValueError{back.error().display()}));
     return *back;
   };
-  auto registered = runtime_.define_fn(std::move(name), std::move(native));
+  return define_native(std::move(name), std::move(native));
+}
+
+Result<uint16_t, Error> Engine::define_native(std::string name, DynamicNativeFn function) {
+  auto registered = runtime_.define_fn(std::move(name), std::move(function));
   if (!registered) return fail(Error(HandlerFailure{registered.error().display()}));
   return *registered;
 }

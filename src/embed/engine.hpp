@@ -44,10 +44,18 @@ class Engine {
 
   Result<Value, Error> eval(std::string_view text);
   Result<Value, Error> eval_with_source(std::string_view text, std::string_view source_name);
+  // The same, with the value as the VM holds it: valid only until the engine next runs or
+  // allocates, so the caller converts it at once (from_vm, or straight to its own objects).
+  Result<VMValue, Error> eval_in_vm(std::string_view text);
+  Result<VMValue, Error> eval_with_source_in_vm(std::string_view text,
+                                                std::string_view source_name);
   Result<void, Error> define(std::string_view name, const Value& value);
   // Returns the function's native index. The engine releases a host function once no value
   // refers to it any more (say, after it was replaced under its name); see released_functions.
   Result<uint16_t, Error> define_fn(std::string name, HostFunction function);
+  // The same for a function of VM values, for a host that converts its own objects straight to
+  // and from VM values (it runs with collection held off, as every native does).
+  Result<uint16_t, Error> define_native(std::string name, DynamicNativeFn function);
   // The native indices of the host functions released since the last call: an embedding that
   // keeps state per function (a reference to a callable) drops it then. An index may be given
   // to a later define_fn.
@@ -72,7 +80,6 @@ class Engine {
   Engine() = default;
   // Starts from a copy of `prelude`'s state.
   explicit Engine(const Runtime& prelude) : runtime_(Runtime::copy_of(prelude)) {}
-  Result<Value, Error> result_to_host(Result<VMValue, EvalError> result);
   Result<void, Error> install_default_handlers();
 
   Runtime runtime_;

@@ -3,34 +3,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdint>
-
 namespace lv::embed {
 
 namespace {
 
-// The native stack one conversion may use. The depth bound is the documented limit; this one
-// covers builds whose frames are far larger than usual (a sanitizer build needs several
-// kilobytes a level), so that no build can overflow the stack before the depth bound is hit.
-constexpr uintptr_t kMaxConversionStackBytes = uintptr_t{4} << 20;
-
-// How deep a conversion has gone: levels, and where on the native stack it started.
-struct Budget {
-  size_t depth = 0;
-  uintptr_t stack_base = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-
-  Budget deeper() const noexcept { return Budget{depth + 1, stack_base}; }
-  bool exhausted() const noexcept {
-    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    const bool stack_spent = here < stack_base && stack_base - here > kMaxConversionStackBytes;
-    return depth > kMaxConversionDepth || stack_spent;
-  }
-};
-
-Error too_deep() {
-  return Error(ConversionFailure{
-      fmt::format("value nested deeper than {} levels cannot be converted", kMaxConversionDepth)});
-}
+using Budget = ConversionBudget;
 
 Result<VMValue, Error> to_vm_at(const Value& value, VM& vm, Budget budget);
 
@@ -41,7 +18,7 @@ Result<VMValue, Error> seq_to_vm(const Value& value, VM& vm, Budget budget, SeqK
 }
 
 Result<VMValue, Error> to_vm_at(const Value& value, VM& vm, Budget budget) {
-  if (budget.exhausted()) return fail(too_deep());
+  if (budget.exhausted()) return fail(conversion_too_deep());
   using K = Value::Kind;
   switch (value.kind()) {
     case K::Nil:
@@ -118,7 +95,7 @@ Result<Value, Error> from_heap(const VM& vm, HeapKey key, Budget budget) {
 }
 
 Result<Value, Error> from_vm_at(const VM& vm, VMValue value, Budget budget) {
-  if (budget.exhausted()) return fail(too_deep());
+  if (budget.exhausted()) return fail(conversion_too_deep());
   switch (value.tag()) {
     case VMTag::Nil: return Value::nil();
     case VMTag::Bool: return Value::boolean(value.as_bool());
@@ -134,6 +111,11 @@ Result<Value, Error> from_vm_at(const VM& vm, VMValue value, Budget budget) {
 }
 
 }  // namespace
+
+Error conversion_too_deep() {
+  return Error(ConversionFailure{
+      fmt::format("value nested deeper than {} levels cannot be converted", kMaxConversionDepth)});
+}
 
 Result<VMValue, Error> to_vm(const Value& value, VM& vm) {
   GcInhibit inhibit(vm.heap());

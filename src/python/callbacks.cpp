@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "embed/vm_convert.hpp"
 #include "python/convert.hpp"
+#include "python/py_to_vm.hpp"
+#include "python/vm_to_py.hpp"
 
 namespace lv::py {
 
@@ -65,20 +68,41 @@ PyRef item(PyObject* answer, long index) {
 
 }  // namespace
 
-embed::HostFunction python_host_function(ModuleState& state, CallbackOutcome& outcome,
-                                         PyObject* func) {
-  return [state = &state, outcome = &outcome, func](std::vector<embed::Value> call_args)
-             -> Result<embed::Value, embed::Error> {
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(call_args.size())));
-    if (!tuple) return fail(callback_failure(*outcome));
-    for (size_t i = 0; i < call_args.size(); ++i) {
-      PyRef arg = value_to_py(*state, call_args[i]);
-      if (!arg) return fail(callback_failure(*outcome));
-      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), arg.release());
+DynamicNativeFn python_native_function(ModuleState& state, CallbackOutcome& outcome,
+                                       PyObject* func) {
+  // Natives run with collection held off, which the result's conversion into the VM needs.
+  return [state = &state, outcome = &outcome, func](VM& vm, std::span<const VMValue> args)
+             -> Result<VMValue, VMError> {
+    const auto failed = [&] { return fail(callback_failure(*outcome).to_vm_error()); };
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+    if (!tuple) return failed();
+    // An argument the direct conversion leaves goes through host values. As on that path, every
+    // argument is read out of the VM before any is made a Python object that way.
+    std::vector<std::pair<Py_ssize_t, embed::Value>> hosted;
+    for (size_t i = 0; i < args.size(); ++i) {
+      const auto at = static_cast<Py_ssize_t>(i);
+      if (PyRef py = vm_to_py_direct(*state, vm, args[i])) {
+        PyTuple_SET_ITEM(tuple.get(), at, py.release());
+        continue;
+      }
+      auto host = embed::from_vm(vm, args[i]);
+      if (!host) return fail(VMError(VMError::ValueError{host.error().display()}));
+      hosted.emplace_back(at, std::move(*host));
+    }
+    for (const auto& [at, host] : hosted) {
+      PyRef py = value_to_py(*state, host);
+      if (!py) return failed();
+      PyTuple_SET_ITEM(tuple.get(), at, py.release());
     }
     PyRef result = PyRef::steal(PyObject_Call(func, tuple.get(), nullptr));
-    embed::Value value;
-    if (!result || !py_to_value(*state, result.get(), value)) return fail(callback_failure(*outcome));
+    if (!result) return failed();
+    VMValue value;
+    switch (py_to_vm(*state, vm, result.get(), value)) {
+      case PyToVm::Done: return value;
+      case PyToVm::PythonError: return failed();
+      case PyToVm::TooDeep:
+        return fail(VMError(VMError::ValueError{embed::conversion_too_deep().display()}));
+    }
     return value;
   };
 }

@@ -26,10 +26,12 @@ struct CallbackOutcome {
   void clear() noexcept { *this = CallbackOutcome{}; }
 };
 
-// `func` called with the arguments as positional arguments. The callable must outlive the
-// returned function, and so must `state` and `outcome`.
-embed::HostFunction python_host_function(ModuleState& state, CallbackOutcome& outcome,
-                                         PyObject* func);
+// `func` called with the arguments as positional arguments, as a native of the engine's VM: the
+// arguments and the answer convert straight between VM values and Python objects, with the
+// results and errors of converting through host values. The callable must outlive the returned
+// function, and so must `state` and `outcome`.
+DynamicNativeFn python_native_function(ModuleState& state, CallbackOutcome& outcome,
+                                       PyObject* func);
 
 // `handler(op, args)` answering ("resume", value) or ("abort", value). The same lifetimes apply.
 embed::HostHandler python_host_handler(ModuleState& state, CallbackOutcome& outcome,

@@ -195,18 +195,6 @@ bool py_text(ModuleState& state, PyObject* str, const char* what, std::string& o
   return true;
 }
 
-bool fits_int64(PyObject* obj, int64_t& out) {
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-  if (overflow != 0) {
-    PyErr_SetString(PyExc_OverflowError, "int too large to convert to a 64-bit Lorvane integer");
-    return false;
-  }
-  if (v == -1 && PyErr_Occurred()) return false;
-  out = v;
-  return true;
-}
-
 bool py_to_value_unguarded(ModuleState& state, PyObject* obj, embed::Value& out);
 
 // Containers are converted from a snapshot that nothing else can reach: converting an item can run
@@ -258,15 +246,6 @@ bool py_set_to_set(ModuleState& state, PyObject* set, embed::Value& out) {
   return true;
 }
 
-bool py_fraction_to_ratio(PyObject* obj, embed::Value& out) {
-  PyRef numer = PyRef::steal(PyObject_GetAttrString(obj, "numerator"));
-  PyRef denom = numer ? PyRef::steal(PyObject_GetAttrString(obj, "denominator")) : PyRef();
-  int64_t n = 0, d = 0;
-  if (!denom || !fits_int64(numer.get(), n) || !fits_int64(denom.get(), d)) return false;
-  out = embed::Value::ratio(n, d);
-  return true;
-}
-
 bool py_to_value_unguarded(ModuleState& state, PyObject* obj, embed::Value& out) {
   if (obj == Py_None) {
     out = embed::Value::nil();
@@ -312,6 +291,27 @@ bool py_to_value_unguarded(ModuleState& state, PyObject* obj, embed::Value& out)
 }
 
 }  // namespace
+
+bool fits_int64(PyObject* obj, int64_t& out) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (overflow != 0) {
+    PyErr_SetString(PyExc_OverflowError, "int too large to convert to a 64-bit Lorvane integer");
+    return false;
+  }
+  if (v == -1 && PyErr_Occurred()) return false;
+  out = v;
+  return true;
+}
+
+bool py_fraction_to_ratio(PyObject* obj, embed::Value& out) {
+  PyRef numer = PyRef::steal(PyObject_GetAttrString(obj, "numerator"));
+  PyRef denom = numer ? PyRef::steal(PyObject_GetAttrString(obj, "denominator")) : PyRef();
+  int64_t n = 0, d = 0;
+  if (!denom || !fits_int64(numer.get(), n) || !fits_int64(denom.get(), d)) return false;
+  out = embed::Value::ratio(n, d);
+  return true;
+}
 
 bool py_utf8(ModuleState& state, PyObject* str, const char* what, std::string_view& out) {
   Py_ssize_t size = 0;

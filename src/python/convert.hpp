@@ -28,4 +28,10 @@ bool py_utf8(ModuleState& state, PyObject* str, const char* what, std::string_vi
 // (OverflowError for an int beyond 64 bits; errors of str() and of elements propagate).
 bool py_to_value(ModuleState& state, PyObject* obj, embed::Value& out);
 
+// The pieces of that conversion the direct one (py_to_vm.hpp) shares. A Python int as a 64-bit
+// integer (OverflowError beyond).
+bool fits_int64(PyObject* obj, int64_t& out);
+// A fractions.Fraction as a ratio.
+bool py_fraction_to_ratio(PyObject* obj, embed::Value& out);
+
 }  // namespace lv::py

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "embed/engine.hpp"
+#include "embed/vm_convert.hpp"
 #include "python/callbacks.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/guard.hpp"
 #include "python/journal_type.hpp"
+#include "python/py_to_vm.hpp"
+#include "python/vm_to_py.hpp"
 
 namespace lv::py {
 
@@ -170,25 +173,54 @@ PyObject* raise_engine_error(EngineObject* e, ModuleState& state, const embed::E
   return nullptr;
 }
 
-// The value of an evaluation, or its error.
-PyObject* result_to_py(EngineObject* e, ModuleState& state,
-                       Result<embed::Value, embed::Error> result) {
+// The value of an evaluation, or its error. Converted before anything else runs in the engine:
+// the value is rooted nowhere.
+PyObject* result_to_py(EngineObject* e, ModuleState& state, const VM& vm,
+                       Result<VMValue, embed::Error> result) {
   if (!result) return raise_engine_error(e, state, result.error());
-  return value_to_py(state, *result).release();
+  if (PyRef direct = vm_to_py_direct(state, vm, *result)) return direct.release();
+  auto host = embed::from_vm(vm, *result);
+  if (!host) return raise_engine_error(e, state, host.error());
+  return value_to_py(state, *host).release();
 }
 
 // ---- methods ----------------------------------------------------------------------------------
 
-PyObject* engine_eval(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  static const char* kwlist[] = {"src", nullptr};
+// Parses a vectorcall's arguments as PyArg_ParseTupleAndKeywords parses a call's, with its
+// messages: for the calls the fast path of a method does not take.
+bool parse_vector_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       const char* format, const char* const* kwlist, PyObject** out) {
+  PyRef tuple = PyRef::steal(PyTuple_New(nargs));
+  if (!tuple) return false;
+  for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
+  PyRef kwargs;
+  if (kwnames) {
+    kwargs = PyRef::steal(PyDict_New());
+    if (!kwargs) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+      if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+        return false;
+      }
+    }
+  }
+  return PyArg_ParseTupleAndKeywords(tuple.get(), kwargs.get(), format,
+                                     const_cast<char**>(kwlist), out) != 0;
+}
+
+// The hot entry: the usual call, one positional str, builds no argument tuple.
+PyObject* engine_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+  static const char* const kwlist[] = {"src", nullptr};
   PyObject* src = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:eval", const_cast<char**>(kwlist), &src)) {
+  if (nargs == 1 && !kwnames && PyUnicode_Check(args[0])) {
+    src = args[0];
+  } else if (!parse_vector_args(args, nargs, kwnames, "U:eval", kwlist, &src)) {
     return nullptr;
   }
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text;
     if (!py_utf8(state, src, "src", text)) return nullptr;
-    return result_to_py(as_engine(self), state, engine.eval(text));
+    return result_to_py(as_engine(self), state, engine.runtime().vm(), engine.eval_in_vm(text));
   });
 }
 
@@ -204,7 +236,8 @@ PyObject* engine_eval_with_source(PyObject* self, PyObject* args, PyObject* kwar
     if (!py_utf8(state, src, "src", text) || !py_utf8(state, source_name, "source_name", name)) {
       return nullptr;
     }
-    return result_to_py(as_engine(self), state, engine.eval_with_source(text, name));
+    return result_to_py(as_engine(self), state, engine.runtime().vm(),
+                        engine.eval_with_source_in_vm(text, name));
   });
 }
 
@@ -217,11 +250,18 @@ PyObject* engine_define(PyObject* self, PyObject* args, PyObject* kwargs) noexce
   }
   return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
     std::string_view text;
-    embed::Value value;
-    if (!py_utf8(state, name, "name", text) || !py_to_value(state, val, value)) return nullptr;
-    if (auto defined = engine.define(text, value); !defined) {
-      return raise_error(state, defined.error());
+    if (!py_utf8(state, name, "name", text)) return nullptr;
+    VM& vm = engine.runtime().vm();
+    VMValue value;
+    PyToVm converted = PyToVm::Done;
+    {
+      GcInhibit hold(vm.heap());
+      converted = py_to_vm(state, vm, val, value);
     }
+    if (converted == PyToVm::PythonError) return nullptr;
+    if (converted == PyToVm::TooDeep) return raise_error(state, embed::conversion_too_deep());
+    // Nothing has allocated since the value was built: the global roots it from here.
+    engine.runtime().define(text, value);
     Py_RETURN_NONE;
   });
 }
@@ -239,8 +279,8 @@ PyObject* engine_define_fn(PyObject* self, PyObject* args, PyObject* kwargs) noe
     EngineObject* e = as_engine(self);
     // The engine never outlives the callables (engine_clear drops it first), and a function's
     // callable is dropped only after the engine has released the function.
-    auto call = python_host_function(state, *e->outcome, func);
-    auto defined = engine.define_fn(std::string(text), std::move(call));
+    auto call = python_native_function(state, *e->outcome, func);
+    auto defined = engine.define_native(std::string(text), std::move(call));
     if (!defined) return raise_error(state, defined.error());
     // Registering may have released functions, this index's former one among them.
     drop_released_callables(e);
@@ -367,7 +407,7 @@ PyMethodDef engine_methods[] = {
     {"bare", as_cfunction(engine_bare), METH_NOARGS | METH_CLASS, "bare($type)\n--\n\n"},
     {"with_defaults", as_cfunction(engine_with_defaults), METH_NOARGS | METH_CLASS,
      "with_defaults($type)\n--\n\n"},
-    {"eval", as_cfunction(engine_eval), METH_VARARGS | METH_KEYWORDS, "eval($self, src)\n--\n\n"},
+    {"eval", as_cfunction(engine_eval), METH_FASTCALL | METH_KEYWORDS, "eval($self, src)\n--\n\n"},
     {"eval_with_source", as_cfunction(engine_eval_with_source), METH_VARARGS | METH_KEYWORDS,
      "eval_with_source($self, src, source_name)\n--\n\n"},
     {"define", as_cfunction(engine_define), METH_VARARGS | METH_KEYWORDS,

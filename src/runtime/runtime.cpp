@@ -1,5 +1,6 @@
 // Evaluation of source text: read everything first, then compile, install and run each form in
-// order. Effects of forms before a failing one remain.
+// order. Effects of forms before a failing one remain. A text of one form whose compilation is
+// unobservable keeps its code for the next evaluation of the same text (form_cache.hpp).
 #include "runtime/runtime.hpp"
 
 #include <fmt/format.h>
@@ -30,24 +31,52 @@ Result<void, EvalError> Runtime::load_stdlib() {
 }
 
 Result<VMValue, EvalError> Runtime::eval_str(std::string_view text) {
-  return eval_str_with_source(text, vm_.intern("<eval>"));
+  return eval_str_with_source(text, eval_source_);
 }
 
 Result<VMValue, EvalError> Runtime::eval_str_with_source(std::string_view text,
                                                          InternKey source_id) {
+  if (const auto kept = form_cache_.find(text, source_id, compile_inputs())) {
+    return run_form(*kept);
+  }
   Reader reader(text, source_id);
   auto forms = reader.read_all();
   if (!forms) return fail(EvalError{std::move(forms.error())});
+  if (forms->size() == 1) return eval_single_form(forms->front(), text, source_id);
   VMValue last;
   for (const Value& form : *forms) last = LV_TRY(eval_expr(form));
   return last;
 }
 
 Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
+  bool pure = false;
+  return run_form(LV_TRY(install_form(form, pure)));
+}
+
+Result<VMValue, EvalError> Runtime::eval_single_form(const Value& form, std::string_view text,
+                                                     InternKey source_id) {
+  const CompileInputs before = compile_inputs();
+  bool pure = false;
+  const uint32_t proto = LV_TRY(install_form(form, pure));
+  // The compilation must have changed nothing it could read itself, and run no macro (whose
+  // code could do anything); the run may change what it likes, which makes the entry stale.
+  if (pure && compile_inputs() == before && names_no_macro(form, vm_.interner(), macros_)) {
+    form_cache_.remember(text, source_id, before, proto);
+  }
+  return run_form(proto);
+}
+
+CompileInputs Runtime::compile_inputs() const noexcept {
+  return CompileInputs{vm_.global_writes(), vm_.global_count(),
+                       vm_.type_registry().type_count(), macro_changes_, vm_.collections()};
+}
+
+Result<uint32_t, EvalError> Runtime::install_form(const Value& form, bool& pure) {
   Compiler compiler(vm_);
   compiler.set_macros(&macros_);
   auto top = compiler.compile(form);
   const bool defined_macros = !compiler.new_macros().empty();
+  if (defined_macros) ++macro_changes_;
   if (!top) {
     // Macros the form defined before it failed are dropped, and their closures with them.
     if (defined_macros) root_macros();
@@ -55,6 +84,7 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   }
   for (const auto& [name, closure] : compiler.new_macros()) macros_.insert_or_assign(name, closure);
   CompilationUnit unit = std::move(compiler).finish();
+  pure = !defined_macros && unit.docs.empty();
   vm_.merge_docs(std::move(unit.docs));
   // The kept macros are the roots before installing, which may collect (a redefined macro's
   // old closure is no longer one).
@@ -64,8 +94,11 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   if (!installed) {
     return fail(EvalError{vm_.make_error(VMError::ValueError{std::move(installed.error())})});
   }
+  return (*installed)[*top];
+}
 
-  auto result = vm_.run((*installed)[*top], {});
+Result<VMValue, EvalError> Runtime::run_form(uint32_t proto) {
+  auto result = vm_.run(proto, {});
   if (!result) return fail(EvalError{std::move(result.error())});
   return *result;
 }

@@ -14,6 +14,7 @@
 #include "reader/error.hpp"
 #include "reader/value.hpp"
 #include "runtime/agent.hpp"
+#include "runtime/form_cache.hpp"
 #include "stdlib/natives.hpp"
 #include "vm/vm.hpp"
 
@@ -76,6 +77,16 @@ class Runtime {
   struct CopyTag {};
   Runtime(const Runtime& source, CopyTag);
 
+  // Compiles and installs one top-level form; the index of its top-level prototype. `pure` is
+  // set when the compilation defined no macro and no documentation.
+  Result<uint32_t, EvalError> install_form(const Value& form, bool& pure);
+  Result<VMValue, EvalError> run_form(uint32_t proto);
+  // Evaluates the only form of `text`, keeping its code when running it again would be
+  // indistinguishable from compiling it again.
+  Result<VMValue, EvalError> eval_single_form(const Value& form, std::string_view text,
+                                              InternKey source_id);
+  CompileInputs compile_inputs() const noexcept;
+
   // The closures of the kept macros become the VM's external roots (and nothing else).
   void root_macros();
   Result<void, EvalError> bind_journal(const std::shared_ptr<AgentJournal>& journal);
@@ -84,6 +95,9 @@ class Runtime {
 
   VM vm_{native_table()};
   absl::flat_hash_map<InternKey, HeapKey> macros_;
+  uint64_t macro_changes_ = 0;  // counts changes of macros_
+  InternKey eval_source_ = vm_.intern("<eval>");  // the source name of eval_str
+  FormCache form_cache_;        // never copied: its prototype index is this VM's
   // Identifies this runtime to the journals bound to it; never reused within the process.
   uint64_t id_ = fresh_runtime_id();
   static uint64_t fresh_runtime_id() noexcept;

@@ -114,6 +114,7 @@ void VM::collect_garbage() {
   }
   heap_.sweep();
   free_unmarked_prototypes(proto_marked);
+  ++collections_;
   units_since_collection_ = 0;
   protos_after_collection_ = live_prototype_count();
   release_unseen_natives(found.natives);

@@ -37,17 +37,38 @@ class VMValue {
  public:
   constexpr VMValue() noexcept : tag_(VMTag::Nil), i_(0) {}
   static constexpr VMValue nil() noexcept { return VMValue(); }
-  static constexpr VMValue boolean(bool b) noexcept { return make(VMTag::Bool, [&](VMValue& v) { v.b_ = b; }); }
-  static constexpr VMValue integer(int64_t i) noexcept { return make(VMTag::Int, [&](VMValue& v) { v.i_ = i; }); }
-  static constexpr VMValue floating(double f) noexcept { return make(VMTag::Float, [&](VMValue& v) { v.f_ = f; }); }
+  // At run time every factory writes the value whole (see `store`): values are built in natives'
+  // locals and copied at once with wide loads, which narrow stores would stall.
+  static constexpr VMValue boolean(bool b) noexcept {
+    if consteval { return make(VMTag::Bool, [&](VMValue& v) { v.b_ = b; }); }
+    return whole(VMTag::Bool, b ? 1 : 0);
+  }
+  static constexpr VMValue integer(int64_t i) noexcept {
+    if consteval { return make(VMTag::Int, [&](VMValue& v) { v.i_ = i; }); }
+    return whole(VMTag::Int, std::bit_cast<uint64_t>(i));
+  }
+  static constexpr VMValue floating(double f) noexcept {
+    if consteval { return make(VMTag::Float, [&](VMValue& v) { v.f_ = f; }); }
+    return whole(VMTag::Float, std::bit_cast<uint64_t>(f));
+  }
   static constexpr VMValue ratio(int64_t n, int64_t d) noexcept {
     return make(VMTag::Ratio, [&](VMValue& v) { v.ratio_ = {n, d}; });
   }
-  static constexpr VMValue symbol(InternKey k) noexcept { return make(VMTag::Symbol, [&](VMValue& v) { v.name_ = k; }); }
-  static constexpr VMValue keyword(InternKey k) noexcept { return make(VMTag::Keyword, [&](VMValue& v) { v.name_ = k; }); }
-  static constexpr VMValue heap_ref(HeapKey k) noexcept { return make(VMTag::HeapRef, [&](VMValue& v) { v.key_ = k; }); }
+  static constexpr VMValue symbol(InternKey k) noexcept {
+    if consteval { return make(VMTag::Symbol, [&](VMValue& v) { v.name_ = k; }); }
+    return whole(VMTag::Symbol, k);
+  }
+  static constexpr VMValue keyword(InternKey k) noexcept {
+    if consteval { return make(VMTag::Keyword, [&](VMValue& v) { v.name_ = k; }); }
+    return whole(VMTag::Keyword, k);
+  }
+  static constexpr VMValue heap_ref(HeapKey k) noexcept {
+    if consteval { return make(VMTag::HeapRef, [&](VMValue& v) { v.key_ = k; }); }
+    return whole(VMTag::HeapRef, std::bit_cast<uint64_t>(k));
+  }
   static constexpr VMValue native_fn(uint16_t index) noexcept {
-    return make(VMTag::NativeFn, [&](VMValue& v) { v.native_ = index; });
+    if consteval { return make(VMTag::NativeFn, [&](VMValue& v) { v.native_ = index; }); }
+    return whole(VMTag::NativeFn, index);
   }
 
   constexpr VMTag tag() const noexcept { return tag_; }
@@ -104,6 +125,12 @@ class VMValue {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
                      _mm_set_epi64x(static_cast<long long>(payload), static_cast<long long>(tag)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm_setzero_si128());
+  }
+
+  static VMValue whole(VMTag tag, uint64_t payload) noexcept {
+    VMValue v;
+    store(&v, tag, payload);
+    return v;
   }
 
   template <class Fill>

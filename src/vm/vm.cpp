@@ -167,6 +167,7 @@ uint32_t VM::reserve_global_slot(InternKey name) {
 
 void VM::set_global(InternKey name, VMValue value) {
   GlobalSlot& slot = globals_[reserve_global_slot(name)];
+  ++global_writes_;
   slot.value = value;
   slot.bound = true;
   const Closure* closure = value.is(VMTag::HeapRef) ? closure_object(value.as_key()) : nullptr;

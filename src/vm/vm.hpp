@@ -136,6 +136,8 @@ class VM {
   // A full collection now: heap objects, prototypes and host functions nothing uses any more.
   // Only where every live value is rooted (never inside a native).
   void collect_garbage();
+  // Collections so far: code a host kept the index of is still installed while this is unchanged.
+  uint64_t collections() const noexcept { return collections_; }
   VMValue alloc_string(std::string text);           // may collect first
   VMValue alloc_string_constant(std::string text);  // never collects
   VMValue alloc(HeapObject obj);                    // may collect first
@@ -152,6 +154,9 @@ class VM {
   // ---- globals ----
   std::optional<VMValue> get_global(InternKey name) const;
   void set_global(InternKey name, VMValue value);
+  // Counts every global write (def, host definitions, registrations): a host that keeps
+  // compiled code compares it to see whether anything was defined since.
+  uint64_t global_writes() const noexcept { return global_writes_; }
   // The slot of `name`, created unbound when the name has none; reading an unbound slot fails
   // with "Undefined variable". Keeps compile-time slot numbers and run-time slots in step.
   uint32_t reserve_global_slot(InternKey name);
@@ -424,6 +429,7 @@ class VM {
     uint32_t direct_proto = 0;
   };
   std::vector<GlobalSlot> globals_;
+  uint64_t global_writes_ = 0;
   absl::flat_hash_map<InternKey, uint32_t> global_index_;
   Interner interner_;
   std::vector<Prototype> prototypes_;
@@ -434,6 +440,7 @@ class VM {
   // Units installed since the last collection, and the prototypes that collection kept: the
   // next one comes once as many units as that (and at least 256) have been installed.
   size_t units_since_collection_ = 0, protos_after_collection_ = 0;
+  uint64_t collections_ = 0;
   // The clause list of MakeClosure's closures, one per prototype, shared by all its closures.
   std::vector<ClauseList> single_clause_lists_;
   NativeLibrary natives_;

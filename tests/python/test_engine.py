@@ -1,5 +1,6 @@
 """Engine: evaluation of literals, globals across calls, define/define_fn, errors and guards."""
 import inspect
+import sys
 import threading
 from fractions import Fraction
 
@@ -7,6 +8,7 @@ import pytest
 
 import lorvane
 from lorvane import Keyword as K
+from support import UNDER_GC_STRESS
 
 
 @pytest.mark.parametrize(
@@ -137,6 +139,77 @@ def test_define_map_key_is_canonical(engine):
     assert engine.eval('(m "k")') == 1
 
 
+# Results are converted directly where they can be and through host values where a part needs
+# it (ratios, maps in key position, keys whose Python forms merge): a mix gives one whole answer.
+@pytest.mark.parametrize("src, expected", [
+    ('[1 {:a 1/2} "s"]', [1, {K("a"): Fraction(1, 2)}, "s"]),
+    ("{[1 2] #{:a}}", {(1, 2): frozenset({K("a")})}),
+    ("{{:k 1} 2}", {frozenset({(K("k"), 1)}): 2}),
+    ("[(quote sym) #{[1 (quote x)]} (list 1 2)]", ["sym", frozenset({(1, "x")}), [1, 2]]),
+    ('{"a" [nil true 2.5] :b {"c" #{}}}', {"a": [None, True, 2.5], K("b"): {"c": frozenset()}}),
+])
+def test_eval_results_mixing_direct_and_host_conversion(engine, src, expected):
+    assert engine.eval(src) == expected
+
+
+def test_eval_result_with_merging_keys_deep_inside_names_them(engine):
+    with pytest.raises(lorvane.LorvaneError, match="the map keys 1.0 and 1 are distinct"):
+        engine.eval("[1 [{:x 2}] {1 :a 1.0 :b}]")
+    assert engine.eval("[1 2]") == [1, 2]
+
+
+# A dict of plain entries is read in place, any other from a snapshot: both give the same map.
+@pytest.mark.parametrize("entries", [
+    {"a": 1, K("b"): 2.5, 3: None, True: "t", "": False},
+    {"x": -(2**63), "y": 2**63 - 1, "z": float("inf")},
+    {},
+])
+def test_define_dict_read_in_place_equals_one_read_from_a_snapshot(engine, entries):
+    engine.define("inplace", entries)
+    engine.define("snap", {**entries, K("extra"): [1]})
+    assert engine.eval("(= inplace (dissoc snap :extra))") is True
+    assert engine.eval("inplace") == entries
+
+
+class BrokenStr:
+    def __str__(self):
+        raise ValueError("no text")
+
+
+def _deep(levels):
+    value = []
+    for _ in range(levels):
+        value = [value]
+    return value
+
+
+# A failure deep inside a large value: the old definition stays, and the engine keeps working.
+@pytest.mark.parametrize("bad, error", [
+    ({"id": 2**70}, OverflowError),
+    ({"s": "\ud800"}, lorvane.EvalError),
+    ({"k": [1, BrokenStr()]}, ValueError),
+    ({"d": _deep(100_000)}, RecursionError),
+])
+def test_define_failing_midway_keeps_the_engine_usable(bad, error):
+    engine = lorvane.Engine()
+    engine.define("d", [1, 2])
+    n = 200 if UNDER_GC_STRESS else 20_000
+    with pytest.raises(error):
+        engine.define("d", [{"id": i, "name": f"n{i}"} for i in range(n)] + [bad])
+    assert engine.eval("d") == [1, 2]
+    assert engine.eval("(count (map str (range 5000)))") == 5000
+
+
+def test_define_large_value_survives_collections():
+    engine = lorvane.Engine()
+    n = 500 if UNDER_GC_STRESS else 50_000
+    engine.define("d", [{"id": i, "name": f"user-{i}", "tags": {"a", i}} for i in range(n)])
+    engine.eval("(count (map str (range 20000)))")
+    assert engine.eval('(reduce + (map (fn [m] (get m "id")) d))') == n * (n - 1) // 2
+    assert engine.eval(f'(get (nth d {n - 1}) "name")') == f"user-{n - 1}"
+    assert engine.eval(f'(contains? (get (nth d 7) "tags") 7)') is True
+
+
 def test_define_fn_round_trip(engine):
     seen = []
 
@@ -147,6 +220,33 @@ def test_define_fn_round_trip(engine):
     engine.define_fn("add", add)
     assert engine.eval("(add 2 3)") == [5, K("ok")]
     assert seen == [(2, 3)]
+
+
+# Arguments and answers cross directly where they can and through host values where a part
+# needs it; both kinds of failure keep their own error.
+@pytest.mark.parametrize("src, answer, expected", [
+    ("(f 1 1/2 [2 {:a #{1}}] nil (quote s))", None,
+     [1, Fraction(1, 2), [2, {K("a"): frozenset({1})}], None, "s"]),
+    ("(f {1 :a 1.0 :b})", None,
+     "handler error: LorvaneError: cannot convert to Python: the map keys 1.0 and 1 are distinct"),
+    ("(f)", {"k": [Fraction(1, 3), K("x")], 2: {"a", 3}},
+     {"k": [Fraction(1, 3), K("x")], 2: frozenset({"a", 3})}),
+    ("(f)", _deep(1_500), "value nested deeper than 1000 levels cannot be converted"),
+])
+def test_host_function_conversions(engine, src, answer, expected):
+    engine.define_fn("f", lambda *args: list(args) if answer is None else answer)
+    if isinstance(expected, str):
+        with pytest.raises(lorvane.EvalError, match=expected):
+            limit = sys.getrecursionlimit()
+            sys.setrecursionlimit(10_000)
+            try:
+                engine.eval(src)
+            finally:
+                sys.setrecursionlimit(limit)
+    else:
+        assert engine.eval(src) == expected
+    engine.define_fn("f", lambda: 7)
+    assert engine.eval("(f)") == 7
 
 
 def test_define_fn_errors_become_value_errors(engine):
