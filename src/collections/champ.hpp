@@ -141,6 +141,11 @@ class ChampMap {
     updated.insert(Entry{std::move(key), std::move(value)}, detail::kNoOwner);
     return ChampMap(std::move(updated));
   }
+  // In place, for the sole holder of this map (see collections/ownership.hpp): nodes carrying
+  // `owner` are edited, the others copied first.
+  void assoc_in_place(K key, V value, detail::OwnerToken owner) {
+    trie_.insert(Entry{std::move(key), std::move(value)}, owner);
+  }
   // Shares everything with *this when the key is absent.
   ChampMap dissoc(const K& key) const {
     Trie updated(trie_);
@@ -212,6 +217,8 @@ class ChampSet {
     updated.insert(std::move(key), detail::kNoOwner);
     return ChampSet(std::move(updated));
   }
+  // In place, for the sole holder of this set; see ChampMap::assoc_in_place.
+  void insert_in_place(K key, detail::OwnerToken owner) { trie_.insert(std::move(key), owner); }
   // Shares everything with *this when the key is absent.
   ChampSet erase(const K& key) const {
     Trie updated(trie_);

@@ -123,6 +123,15 @@ class PVec {
     return PVec(std::move(updated));
   }
 
+  // ---- in place, for the sole holder of this vector (see collections/ownership.hpp) ----
+  // Nodes carrying `owner` are edited, the others copied first; `owner` is never kNoOwner.
+  void push_back_in_place(T value, detail::OwnerToken owner) {
+    trie_.push_back(std::move(value), owner);
+  }
+  void set_in_place(std::size_t i, T value, detail::OwnerToken owner) {  // i < size()
+    trie_.set(i, std::move(value), owner);
+  }
+
   // f(const T&) for every element in index order.
   template <class F>
   void for_each(F&& f) const {

@@ -126,6 +126,16 @@ class Compiler {
   Status compile_let(const List& form, const std::optional<Span>& span);
   Status compile_loop(const List& form, const std::optional<Span>& span);
   Status compile_recur(const List& form, const std::optional<Span>& span);
+  // ---- loop variables updated in place (owned_updates.cpp) ----
+  // The hidden locals of each of a loop's variables that may be updated in place (declared and
+  // reset here, at the loop's entry), none for the others. The body is form[2..]; `slots` are
+  // the variables' own.
+  Result<std::vector<std::optional<OwnedRecord>>, CompileError> plan_owned_updates(
+      const ValueVec& bindings, const ValueVec& form, std::span<const uint8_t> slots);
+  // The value recur passes to `position` of the current loop.
+  Status compile_recur_value(const Value& arg, size_t position);
+  // Whether `name` is a local of the function being compiled or of one around it.
+  bool names_local(std::string_view name);
   Status compile_defn(const List& form, const std::optional<Span>& span);
   Status compile_assert(const List& form, const std::optional<Span>& span);
   // The checks let and loop share: a bindings vector with an even count. Names the form in its

@@ -50,11 +50,19 @@ struct Resolution {
   uint8_t index = 0;  // the slot (Local) or upvalue position (Upvalue); unused for Global
 };
 
+// The hidden locals of a loop variable updated in place (ConjLocal, AssocLocal): the object the
+// loop entry owns and the token its nodes are edited under.
+struct OwnedRecord {
+  uint8_t owner = 0, token = 0;
+};
+
 // A target of `recur`: where its jump lands and the slots its values go to, in order (none for a
 // parameter that binds nothing, whose value recur discards).
 struct LoopInfo {
   uint32_t start_ip = 0;
   std::vector<std::optional<uint8_t>> slots;
+  // Per position, for a loop's variables updated in place; empty for a function's parameters.
+  std::vector<std::optional<OwnedRecord>> owned;
   bool patterned = false;  // a clause whose parameters are patterns: not a recur target
 };
 

@@ -129,6 +129,7 @@ Compiler::Status Compiler::compile_loop(const List& form, const std::optional<Sp
   fn().begin_scope();
   const bool tail = fn().set_tail_position(false);
   LoopInfo loop;
+  std::vector<uint8_t> variable_slots;
   for (size_t i = 0; i < bindings.size(); i += 2) {
     LV_TRY(compile_expr(bindings[i + 1]));
     const Symbol* name = as_plain_symbol(bindings[i]);
@@ -140,7 +141,9 @@ Compiler::Status Compiler::compile_loop(const List& form, const std::optional<Sp
     const uint8_t slot = LV_TRY(fn().declare_local(intern(*name->name), span_of(bindings[i])));
     fn().emit(OpCode::SetLocal, slot);
     loop.slots.push_back(slot);
+    variable_slots.push_back(slot);
   }
+  loop.owned = LV_TRY(plan_owned_updates(bindings, form.items(), variable_slots));
   loop.start_ip = fn().code_size();
   fn().push_loop(std::move(loop));
   fn().set_tail_position(true);
@@ -167,7 +170,7 @@ Compiler::Status Compiler::compile_recur(const List& form, const std::optional<S
         fmt::format("recur arity mismatch: expected {}, got {}", loop->slots.size(), given), span);
   }
   const bool tail = fn().set_tail_position(false);
-  LV_TRY(compile_arguments(items));
+  for (size_t i = 1; i < items.size(); ++i) LV_TRY(compile_recur_value(items[i], i - 1));
   fn().set_tail_position(tail);
   loop = fn().current_loop();  // compiling the values may have moved the loop records
   for (size_t i = loop->slots.size(); i-- > 0;) {

@@ -404,6 +404,10 @@ return_plain: {
 op_MakeVariant:
   SLOW(make_variant(U16(), C()));
   NEXT();
+op_ConjLocal:
+op_AssocLocal:
+  SLOW(owned_update(word));
+  NEXT();
 op_PopHandler:
   // A resumed region ends at its PopHandler (see effect_instruction); elsewhere it only pops.
   if (!(frames_.back().roles & frame_role::kBody)) [[likely]] {

@@ -20,7 +20,7 @@ inline constexpr uint8_t kOpcodeCount = 0
 #include "vm/opcodes.def"
 #undef LV_OPCODE
     ;
-static_assert(kOpcodeCount == 61);
+static_assert(kOpcodeCount == 63);
 
 enum class OperandFormat : uint8_t { None, A, U16, I16, U16_C, A_B_C };
 

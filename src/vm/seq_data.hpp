@@ -10,6 +10,7 @@
 #include <ranges>
 #include <utility>
 
+#include "collections/ownership.hpp"
 #include "collections/pvec.hpp"
 #include "vm/value.hpp"
 
@@ -167,6 +168,15 @@ class SeqData {
 
   // The elements last to first, as a list: a vector's storage is shared, a list's copied.
   SeqData reversed_list() const { return SeqData(elements(), SeqKind::List); }
+
+  // ---- in place, for the sole holder of this sequence (see collections/ownership.hpp) ----
+
+  // What conj of one value makes: the value in front of a list, at the end of a vector.
+  void conj_in_place(VMValue value, OwnerToken owner) { storage_.push_back_in_place(value, owner); }
+  // Element `position` of a vector replaced; position < size().
+  void assoc_in_place(std::size_t position, VMValue value, OwnerToken owner) {
+    storage_.set_in_place(position, value, owner);
+  }
 
   // ---- storage order, for walks whose result does not depend on the elements' positions ----
 

@@ -41,6 +41,15 @@ Result<void, std::string> check_operands(const Prototype& proto, const Instructi
       if (ins.a >= proto.constants.size() || ins.b >= proto.constants.size())
         return fail(std::string("operation constant out of range"));
       return {};
+    case OpCode::ConjLocal:
+    case OpCode::AssocLocal:
+      // The variable, the object it may own and the token are three different slots: an update
+      // that overwrote its own ownership record could not tell its object from another.
+      if (ins.a >= proto.locals || ins.b >= proto.locals || ins.c >= proto.locals)
+        return fail(fmt::format("local slot out of range at {}", ip));
+      if (ins.a == ins.b || ins.a == ins.c || ins.b == ins.c)
+        return fail(fmt::format("owned update slots overlap at {}", ip));
+      return {};
     case OpCode::Pop:
     case OpCode::Dup:
     case OpCode::GetGlobalSlot:

@@ -53,6 +53,13 @@ VM::VM(NativeLibrary natives) : natives_(natives) {
     set_global(intern(table[i].name), VMValue::native_fn(static_cast<uint16_t>(i)));
     native_index_.insert_or_assign(table[i].name, static_cast<uint16_t>(i));
   }
+  const auto owned_update_native = [&](std::string_view name) -> std::optional<OwnedUpdateNative> {
+    const std::optional<uint16_t> index = builtin_native_index(name);
+    if (!index) return std::nullopt;
+    return OwnedUpdateNative{*index, global_index_.at(intern(name))};
+  };
+  owned_conj_ = owned_update_native("conj");
+  owned_assoc_ = owned_update_native("assoc");
 
   for (const BuiltinEffect& builtin : kBuiltinEffects) {
     auto effect = std::make_unique<EffectObject>();

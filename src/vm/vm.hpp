@@ -264,6 +264,14 @@ class VM {
   Result<void, VMError> make_variant(TypeId type, uint8_t position);
   // The binary instructions' cases the loop does not handle inline; on the top two values.
   [[gnu::cold]] Result<void, VMError> binary_slow(OpCode op);
+  // ---- loop variables updated in place (owned_update.cpp) ----
+  // ConjLocal and AssocLocal (the instruction word): their operands are the top of the stack and
+  // the result replaces them. A failure is the native call's own, with nothing changed.
+  Result<void, VMError> owned_update(uint32_t word);
+  // The update made on the object the frame's local `target` holds when that object is the one
+  // recorded in the locals `owner` and `token` and the case is one done in place; false when not,
+  // with nothing changed. Stack indices, not pointers: canonicalising a key may collect.
+  bool update_in_place(OpCode op, size_t target, size_t owner, size_t token);
   Result<void, VMError> call_native_from_stack(uint16_t index, uint8_t argc);
   Result<VMValue, VMError> keyword_lookup(VMValue keyword, VMValue coll, VMValue fallback);
   // The closure object of a live closure key, else null.
@@ -444,6 +452,13 @@ class VM {
   // The same rule for host functions: registrations since, and live after, the last collection.
   size_t natives_since_collection_ = 0, natives_after_collection_ = 0;
   EffectId next_effect_id_ = 1;
+  // The natives ConjLocal and AssocLocal stand for, with the global slot that must still hold
+  // them for an update to be made in place.
+  struct OwnedUpdateNative {
+    uint16_t native = 0;
+    uint32_t global_slot = 0;
+  };
+  std::optional<OwnedUpdateNative> owned_conj_, owned_assoc_;
   HeapKey optic_each_, optic_vals_, optic_keys_, optic_deep_, optic_some_;
   std::vector<HeapKey> external_roots_;
   // Host objects whose values are roots while they live (per engine: never copied).

@@ -26,6 +26,8 @@ VM::VM(const VM& source, CopyTag)
       natives_since_collection_(source.natives_since_collection_),
       natives_after_collection_(source.natives_after_collection_),
       next_effect_id_(source.next_effect_id_),
+      owned_conj_(source.owned_conj_),
+      owned_assoc_(source.owned_assoc_),
       optic_each_(source.optic_each_),
       optic_vals_(source.optic_vals_),
       optic_keys_(source.optic_keys_),

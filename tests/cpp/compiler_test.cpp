@@ -880,7 +880,7 @@ TEST(Disasm, OneLinePerInstructionInEveryOperandFormat) {
             "0003 Jump -2 -> 0002\n"
             "0004 CallNative 300 4\n"
             "0005 PerformOp 1 2 3\n"
-            "0006 <invalid opcode 61>\n"
+            "0006 <invalid opcode 63>\n"
             "0007 <invalid opcode 255>\n");
 }
 

@@ -54,6 +54,8 @@ TEST(OpcodeTest, NumberingIsTheInstructionSetOrder) {
                                          "CallNative",
                                          "GetGlobalSlot",
                                          "MakeVariant",
+                                         "ConjLocal",
+                                         "AssocLocal",
                                          "BranchLtLocalConst",
                                          "BranchLeLocalConst",
                                          "BranchGtLocalConst",

@@ -174,5 +174,36 @@ TEST(PrototypeTest, VerifyAsksForTheFieldCountOfMakeVariant) {
   EXPECT_FALSE(proto.verify(0, fields(3))) << "more fields than values on the stack";
 }
 
+// An owned update names three distinct locals of the frame; any other shape is refused.
+TEST(PrototypeTest, VerifyChecksTheSlotsOfOwnedUpdates) {
+  using Op = OpCode;
+  const struct {
+    const char* what;
+    uint32_t update;
+    bool accepted;
+  } cases[] = {
+      {"conj, three slots", encode(Op::ConjLocal, 0, 1, 2), true},
+      {"assoc, three slots", encode(Op::AssocLocal, 2, 0, 1), true},
+      {"variable out of range", encode(Op::ConjLocal, 3, 1, 2), false},
+      {"owner out of range", encode(Op::ConjLocal, 0, 3, 2), false},
+      {"token out of range", encode(Op::AssocLocal, 0, 1, 9), false},
+      {"variable is its owner record", encode(Op::ConjLocal, 1, 1, 2), false},
+      {"owner is the token", encode(Op::AssocLocal, 0, 2, 2), false},
+      {"variable is the token", encode(Op::ConjLocal, 0, 1, 0), false},
+  };
+  for (const auto& c : cases) {
+    Prototype proto;
+    proto.locals = 3;
+    proto.constants = {VMValue::integer(1)};
+    proto.code = {encode_u16(Op::Const, 0), encode_u16(Op::Const, 0), c.update, encode(Op::Return)};
+    EXPECT_EQ(proto.verify(0).has_value(), c.accepted) << c.what;
+  }
+  Prototype short_stack;
+  short_stack.locals = 3;
+  short_stack.constants = {VMValue::integer(1)};
+  short_stack.code = {encode_u16(Op::Const, 0), encode(Op::AssocLocal, 0, 1, 2), encode(Op::Return)};
+  EXPECT_FALSE(short_stack.verify(0)) << "assoc takes a key and a value from the stack";
+}
+
 }  // namespace
 }  // namespace lv
