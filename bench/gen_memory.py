@@ -3,11 +3,11 @@ runs in a fresh process, so the figures do not mix. Flat figures mean a yield ho
 
     PYTHONPATH=build/release/python .venv/bin/python bench/gen_memory.py
 """
-import resource
 import subprocess
 import sys
 
 from programs import EFFECTS_SETUP, gen_source
+from timing import peak_kb
 
 COUNTS = (100_000, 1_000_000)
 STYLES = {
@@ -22,14 +22,14 @@ def child(count, resume):
 
     engine = lorvane.Engine()
     engine.eval(EFFECTS_SETUP)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = peak_kb()
     try:
         engine.eval(gen_source(count, resume))
     except lorvane.EvalError as error:
         # The general path keeps two frames per pending resumption.
         print(f"failed: {error}")
         return
-    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    grown = peak_kb() - before
     print(f"{grown / 1024:.1f}")
 
 

@@ -5,20 +5,16 @@ update that rewrites every user.
 
     PYTHONPATH=build/release/python .venv/bin/python bench/optics_memory.py
 """
-import resource
 import subprocess
 import sys
 
 from programs import OPTICS_SETUP, py_ages_over_30_up, py_all_ages_up
+from timing import peak_kb
 
 CASES = {
     "every age": ("(do (def new-db (over [:users each :age] (fn [a] (+ a 1)) db)) nil)", py_all_ages_up),
     "ages over 30": ("(do (def new-db (over ages-over-30 (fn [a] (+ a 1)) db)) nil)", py_ages_over_30_up),
 }
-
-
-def peak_kb():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def child(case, side):

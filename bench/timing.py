@@ -1,6 +1,23 @@
-"""Timing helpers shared by the benchmark scripts."""
+"""Timing and memory helpers shared by the benchmark scripts."""
 import gc
+import resource
 from time import perf_counter
+
+
+def peak_kb():
+    """This process's peak resident memory in KiB.
+
+    Read from /proc where there is one: getrusage's ru_maxrss survives exec, so a child started by
+    a script that has already grown large would report its parent's peak as its own.
+    """
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def best_time(prepare, repeat, runs):

@@ -3,17 +3,14 @@ side runs in a fresh process, so the figures do not mix.
 
     PYTHONPATH=build/release/python .venv/bin/python bench/vector_memory.py
 """
-import resource
 import subprocess
 import sys
+
+from timing import peak_kb
 
 COUNT = 1_000_000
 SOURCE = (f"(do (def vs (loop [i 0 acc []] (if (< i {COUNT}) (recur (+ i 1) (conj acc [i i i]))"
           " acc))) nil)")
-
-
-def peak_kb():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def child(side):
