@@ -1,5 +1,6 @@
 #include "stdlib/higher_order.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -31,6 +32,9 @@ Result<VMValue, VMError> items_value(VM& vm, VMValue coll, MapItems maps, std::s
 // top of them.
 
 namespace {
+
+// How many items a fold hands to a built-in callee between two steps.
+constexpr size_t kDirectStretch = 256;
 
 // The sequence a slot holds (nil: none, read as empty).
 const SeqData* items_in(const VM& vm, VMValue v) { return vm.heap().get_as<SeqData>(v); }
@@ -123,7 +127,27 @@ Result<NativeStepResult, VMError> reduce_step(VM& vm, NativeFrameView frame, boo
     }
   }
   const SeqData* items = items_in(vm, frame.slot(items_slot));
-  const auto next = static_cast<size_t>(frame.slot(next_slot).as_int());
+  auto next = static_cast<size_t>(frame.slot(next_slot).as_int());
+  if (vm.is_plain_builtin(f)) {
+    // A built-in callee (the common `(reduce + 0 xs)`) is called here directly for a stretch of
+    // items instead of through a step per item. The stretch is bounded so that the values it
+    // drops stay few before the next collection point. A call that fails is left to the
+    // ordinary path below, which makes it again with the same frames in place and fails the
+    // same way (a built-in fails on its arguments before it changes anything).
+    VMValue acc = frame.slot(acc_slot);
+    const size_t end = std::min(item_count(items), next + kDirectStretch);
+    const std::optional<uint32_t> stop_tag = vm.reduced_tag();
+    for (; next < end; ++next) {
+      const VMValue args[2] = {acc, (*items)[next]};
+      auto value = vm.call_plain_builtin(f, args);
+      if (!value) break;
+      acc = *value;
+      if (stop_tag) {
+        if (const auto stopped = reduced_value(vm.heap(), acc, *stop_tag)) return *stopped;
+      }
+    }
+    frame.set(acc_slot, acc);
+  }
   if (next >= item_count(items)) return frame.slot(acc_slot);
   frame.set(next_slot, VMValue::integer(static_cast<int64_t>(next + 1)));
   frame.push(frame.slot(acc_slot));

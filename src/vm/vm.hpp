@@ -231,6 +231,15 @@ class VM {
   Result<VMValue, RichVMError> run(uint32_t proto_idx, std::span<const VMValue> args);
   // Calls any callable value from native code and runs it to completion.
   Result<VMValue, VMError> apply(VMValue callee, std::span<const VMValue> args);
+  // A built-in native that is not resumable answers at once and never calls back into the
+  // language, so a native step (which runs with collection held off) may call it directly.
+  bool is_plain_builtin(VMValue callee) const noexcept {
+    return callee.is(VMTag::NativeFn) && callee.as_native() < natives_.size() &&
+           natives_[callee.as_native()].step == nullptr;
+  }
+  Result<VMValue, VMError> call_plain_builtin(VMValue callee, std::span<const VMValue> args) {
+    return natives_[callee.as_native()].func(*this, args);
+  }
   size_t frame_count() const noexcept { return frames_.size(); }
   // The name of a live effect with identity `id`, for messages (scans the heap).
   std::optional<std::string> effect_name_by_id(EffectId id) const;

@@ -109,6 +109,24 @@ def test_reduce(engine, src, expected):
     assert engine.eval(src) == expected
 
 
+# A built-in callee is called by the fold directly, a stretch of items at a time: sizes around a
+# stretch's end, a callee whose results are new collections, and a failure past the first stretch.
+@pytest.mark.parametrize("n", [0, 1, 255, 256, 257, 600])
+def test_reduce_with_a_builtin(engine, n):
+    assert engine.eval(f"(reduce + 0 (range {n}))") == n * (n - 1) // 2
+    assert engine.eval(f"(reduce + (range {n}))") == n * (n - 1) // 2
+    assert engine.eval(f"(reduce - 0 (range {n}))") == -(n * (n - 1) // 2)
+    assert engine.eval(f"(reduce conj [] (range {n}))") == list(range(n))
+
+
+def test_reduce_with_a_failing_builtin(engine):
+    src = '(reduce + 0 (concat (range 300) ["x"] (range 5)))'
+    assert eval_error(engine, src) == "Type error: + requires numbers"
+    caught = f"(with-handler [exn] {src} :handle (raise [e k] :caught))"
+    assert engine.eval(caught) == K("caught")
+    assert engine.eval("(reduce + 0 (range 300))") == 44850
+
+
 # ---- into ------------------------------------------------------------------------------------
 
 
