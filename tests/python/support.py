@@ -16,3 +16,8 @@ def eval_error(engine, src):
 # The sanitizer run collects at every Nth collection point: a test that builds a structure of
 # n objects by n allocations then does quadratic work, so such tests shrink their sizes there.
 UNDER_GC_STRESS = bool(os.environ.get("LORVANE_GC_STRESS_EVERY"))
+
+# Converting a Python value nested thousands deep stops at whichever guard trips first: Python's
+# recursion limit in the release build, the converter's native-stack budget ("value nested deeper
+# ...") under the sanitizer, whose frames are several times larger.
+TOO_DEEP = (RecursionError, lorvane.EvalError) if UNDER_GC_STRESS else RecursionError

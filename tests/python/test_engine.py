@@ -8,7 +8,7 @@ import pytest
 
 import lorvane
 from lorvane import Keyword as K
-from support import UNDER_GC_STRESS
+from support import TOO_DEEP, UNDER_GC_STRESS
 
 
 @pytest.mark.parametrize(
@@ -188,7 +188,7 @@ def _deep(levels):
     ({"id": 2**70}, OverflowError),
     ({"s": "\ud800"}, lorvane.EvalError),
     ({"k": [1, BrokenStr()]}, ValueError),
-    ({"d": _deep(100_000)}, RecursionError),
+    ({"d": _deep(100_000)}, TOO_DEEP),
 ])
 def test_define_failing_midway_keeps_the_engine_usable(bad, error):
     engine = lorvane.Engine()

@@ -6,7 +6,7 @@ import weakref
 import pytest
 
 import lorvane
-from support import UNDER_GC_STRESS
+from support import TOO_DEEP, UNDER_GC_STRESS
 
 
 def test_globals_past_65536_slots_reach_their_own_value():
@@ -30,7 +30,7 @@ def test_deep_python_value_is_a_clear_error():
     for _ in range(200_000):
         deep = [deep]
     e = lorvane.Engine.bare()
-    with pytest.raises(RecursionError):
+    with pytest.raises(TOO_DEEP):
         e.define("d", deep)
     e.define("ok", [[[1]]])
     assert e.eval("ok") == [[[1]]]
