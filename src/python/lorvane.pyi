@@ -5,6 +5,9 @@ from collections.abc import Callable
 from fractions import Fraction
 from typing import Any, Literal, Self, TypeAlias, TypedDict, final
 
+# Value, HandlerAnswer and AgentResult exist for type checkers only: import them under
+# `if typing.TYPE_CHECKING:`.
+
 # What a Lorvane value becomes in Python. Inside a map key or a set member, lists and vectors
 # become tuples and maps frozensets of (key, value) tuples, so that they can be hashed; a value
 # with no Python form (a function, an atom, a data type's instance) arrives as a short text.
