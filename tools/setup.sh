@@ -22,12 +22,13 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-python_packages=(pytest scikit-build-core)
+# mypy checks the type stub in the tests.
+python_packages=(pytest scikit-build-core mypy)
 if [[ ! -x .venv/bin/python ]]; then
   echo "setup: creating .venv"
   python3 -m venv .venv
 fi
-if ! .venv/bin/python -c 'import pytest, scikit_build_core' 2>/dev/null; then
+if ! .venv/bin/python -c 'import pytest, scikit_build_core, mypy' 2>/dev/null; then
   echo "setup: installing Python packages: ${python_packages[*]}"
   .venv/bin/python -m pip install -q --disable-pip-version-check "${python_packages[@]}"
 fi

@@ -81,7 +81,13 @@ void module_free(void* module) { module_clear(static_cast<PyObject*>(module)); }
 PyModuleDef lorvane_module = {
     PyModuleDef_HEAD_INIT,
     "lorvane",
-    "Lorvane: an embeddable Lisp with immutable data, algebraic effects and optics.",
+    "Lorvane: an embeddable Lisp with immutable data, algebraic effects and optics.\n"
+    "\n"
+    "Start with Engine: Engine() has the standard library and handles the console and random\n"
+    "effects; Engine.bare() has only the built-in functions. engine.eval(src) evaluates source text and returns the value of its last form\n"
+    "as a Python value; define, define_fn and register_handler hand Python values, functions\n"
+    "and effect handlers to the engine; eval_agent and eval_text evaluate in agent mode with an\n"
+    "AgentJournal. parse_edn reads EDN data. Every failure is a LorvaneError.",
     sizeof(ModuleState),
     nullptr,
     nullptr,

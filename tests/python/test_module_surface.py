@@ -78,3 +78,11 @@ def test_agent_signatures_and_docstrings():
         assert getattr(E, name).__doc__ is None, name
     with pytest.raises(TypeError):
         lorvane.AgentJournal(1)
+
+
+def test_module_docstring_points_at_engine():
+    doc = lorvane.__doc__
+    assert doc.startswith("Lorvane: an embeddable Lisp")
+    for name in ["Engine()", "Engine.bare()", "eval", "define_fn", "AgentJournal", "parse_edn",
+                 "LorvaneError"]:
+        assert name in doc, name
