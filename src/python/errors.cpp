@@ -32,16 +32,38 @@ bool add_class(PyObject* module, PyObject*& slot, const char* qualified_name, co
   return slot && PyModule_AddObjectRef(module, attribute, slot) == 0;
 }
 
+// LorvaneError.__init__(self, *args): Exception's, then a trace of the instance's own (a list
+// shared through the class would collect whatever one caller appended to it).
+PyObject* lorvane_error_init(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  if (n < 1) {
+    PyErr_SetString(PyExc_TypeError, "LorvaneError.__init__ needs the instance");
+    return nullptr;
+  }
+  PyObject* self = PyTuple_GET_ITEM(args, 0);
+  PyRef rest = PyRef::steal(PyTuple_GetSlice(args, 1, n));
+  if (!rest || reinterpret_cast<PyTypeObject*>(PyExc_Exception)->tp_init(self, rest.get(), kwargs) < 0) {
+    return nullptr;
+  }
+  PyRef no_trace = PyRef::steal(PyList_New(0));
+  if (!no_trace || PyObject_SetAttrString(self, "trace", no_trace.get()) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kLorvaneErrorInit = {
+    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lorvane_error_init)),
+    METH_VARARGS | METH_KEYWORDS, nullptr};
+
 // What an error raised by Python code itself says of its place: nothing. An error the engine
 // raises sets these on the instance.
 PyRef location_defaults() {
   PyRef dict = PyRef::steal(PyDict_New());
-  PyRef no_trace = PyRef::steal(PyList_New(0));
-  if (!dict || !no_trace) return {};
+  PyRef function = PyRef::steal(PyCFunction_New(&kLorvaneErrorInit, nullptr));
+  PyRef init = function ? PyRef::steal(PyInstanceMethod_New(function.get())) : PyRef();
+  if (!dict || !init || PyDict_SetItemString(dict.get(), "__init__", init.get()) < 0) return {};
   for (const char* name : {"source", "line", "column"}) {
     if (PyDict_SetItemString(dict.get(), name, Py_None) < 0) return {};
   }
-  if (PyDict_SetItemString(dict.get(), "trace", no_trace.get()) < 0) return {};
   return dict;
 }
 

@@ -1,5 +1,6 @@
 """Helpers shared by the Python tests."""
 import os
+import pathlib
 
 import pytest
 
@@ -16,3 +17,11 @@ def eval_error(engine, src):
 # The sanitizer run collects at every Nth collection point: a test that builds a structure of
 # n objects by n allocations then does quadratic work, so such tests shrink their sizes there.
 UNDER_GC_STRESS = bool(os.environ.get("LORVANE_GC_STRESS_EVERY"))
+
+
+def cli():
+    """The path of the `lorvane` command built beside the module (skips when there is none)."""
+    binary = pathlib.Path(lorvane.__file__).resolve().parent.parent / "bin" / "lorvane"
+    if not binary.exists():
+        pytest.skip("the lorvane command is built beside the module only in a CMake build")
+    return str(binary)

@@ -13,6 +13,7 @@ from fractions import Fraction
 import pytest
 
 import lorvane
+from support import cli
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
@@ -57,13 +58,6 @@ def test_python_examples(capfd):
     assert checked > 20
     out = capfd.readouterr().out
     assert "hi\n" in out
-
-
-def cli():
-    binary = pathlib.Path(lorvane.__file__).resolve().parent.parent / "bin" / "lorvane"
-    if not binary.exists():
-        pytest.skip("the lorvane command is built beside the module only in a CMake build")
-    return str(binary)
 
 
 def shell_examples():
