@@ -33,13 +33,30 @@ std::string error_report(const embed::Error& error) {
   const auto* failed = std::get_if<embed::LorvaneFailure>(&error.rep());
   if (!failed) return error.display() + '\n';
   const std::string prefix = place_prefix(failed->place.at);
-  std::string out = prefix.empty() ? error.display() : fmt::format("{}: {}", prefix, error.display());
+  std::string out =
+      prefix.empty() ? error.display() : fmt::format("{}: {}", prefix, error.display());
   out += '\n';
   if (failed->place.trace.empty()) return out;
   out += "Traceback (most recent call last):\n";
+  // A runaway recursion repeats one line up to the trace's limit: past three, it is counted.
+  constexpr size_t kShownRepeats = 3;
+  std::string previous;
+  size_t count = 0;  // of consecutive lines equal to `previous`
+  auto end_run = [&] {
+    if (count <= kShownRepeats) return;
+    const size_t more = count - kShownRepeats;
+    out += fmt::format("  [Previous line repeated {} more time{}]\n", more, more > 1 ? "s" : "");
+  };
   for (auto it = failed->place.trace.rbegin(); it != failed->place.trace.rend(); ++it) {
-    out += frame_line(*it);
+    std::string line = frame_line(*it);
+    if (line != previous) {
+      end_run();
+      previous = std::move(line);
+      count = 0;
+    }
+    if (++count <= kShownRepeats) out += previous;
   }
+  end_run();
   return out;
 }
 

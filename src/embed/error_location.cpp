@@ -29,11 +29,12 @@ std::string function_name(const VMStackFrame& frame) {
 SourceLocation location_in_text(std::string_view text, size_t offset,
                                 std::optional<std::string> source) {
   const std::string_view before = text.substr(0, std::min(offset, text.size()));
-  const size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-  const std::string_view line_text = before.substr(line_start);
+  const size_t last_newline = before.rfind('\n');
+  const std::string_view line_text =
+      last_newline == std::string_view::npos ? before : before.substr(last_newline + 1);
   const auto newlines = static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-  const auto code_points = static_cast<size_t>(
-      std::count_if(line_text.begin(), line_text.end(), [](char c) { return !is_continuation_byte(c); }));
+  const auto code_points = static_cast<size_t>(std::count_if(
+      line_text.begin(), line_text.end(), [](char c) { return !is_continuation_byte(c); }));
   return SourceLocation{std::move(source), newlines + 1, code_points + 1};
 }
 

@@ -42,9 +42,8 @@ PyObject* lorvane_error_init(PyObject*, PyObject* args, PyObject* kwargs) noexce
   }
   PyObject* self = PyTuple_GET_ITEM(args, 0);
   PyRef rest = PyRef::steal(PyTuple_GetSlice(args, 1, n));
-  if (!rest || reinterpret_cast<PyTypeObject*>(PyExc_Exception)->tp_init(self, rest.get(), kwargs) < 0) {
-    return nullptr;
-  }
+  const initproc exception_init = reinterpret_cast<PyTypeObject*>(PyExc_Exception)->tp_init;
+  if (!rest || exception_init(self, rest.get(), kwargs) < 0) return nullptr;
   PyRef no_trace = PyRef::steal(PyList_New(0));
   if (!no_trace || PyObject_SetAttrString(self, "trace", no_trace.get()) < 0) return nullptr;
   Py_RETURN_NONE;

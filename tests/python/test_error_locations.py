@@ -121,6 +121,14 @@ def test_error_made_by_python_has_no_place(cls):
          '  File "<eval>", line 1, column 20, in <anonymous>\n'
          '  File "<eval>", line 1, column 14, in f\n'),
         (["-"], "(+ 1\n  (list 2", "<stdin>:2:3: Reader error: Unclosed list\n"),
+        # a run of equal frames is shortened as Python shortens it
+        (["-e", "(defn f [n] (if (= n 0) (/ 1 n) (+ 1 (f (- n 1))))) (f 5)"], "",
+         "<eval>:1:25: Division by zero\n"
+         "Traceback (most recent call last):\n"
+         '  File "<eval>", line 1, column 53, in <anonymous>\n'
+         + '  File "<eval>", line 1, column 38, in f\n' * 3
+         + "  [Previous line repeated 2 more times]\n"
+         '  File "<eval>", line 1, column 25, in f\n'),
         (["-e", '"ñ" (let)'], "",
          "<eval>:1:5: compile error: invalid syntax: let requires bindings vector\n"),
     ],
