@@ -13,7 +13,7 @@ namespace lv::embed {
 // An evaluation failed: reader, compiler or run-time error, and where.
 struct LorvaneFailure {
   EvalError error;
-  ErrorPlace place;
+  ErrorPlace place{};  // filled by Engine::failure, which has the evaluated text
 };
 struct TypeMismatch {
   const char* expected;
@@ -21,7 +21,7 @@ struct TypeMismatch {
 };
 struct EdnError {
   std::string message;
-  SourceLocation at;  // no source name: EDN text has none
+  SourceLocation at{};  // no source name: EDN text has none
 };
 struct HandlerFailure {
   std::string message;
