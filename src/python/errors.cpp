@@ -1,8 +1,13 @@
-// Exception classes: names, bases and docstrings are part of the module's interface. Raising goes
-// through raise_text, which stays safe once the module state has been cleared.
+// Exception classes: names, bases and docstrings are part of the module's interface, and so are
+// the attributes saying where an error happened (source, line, column, trace), set on the
+// instances the engine raises. Raising stays safe once the module state has been cleared.
 #include "python/errors.hpp"
 
+#include <optional>
+#include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace lv::py {
 
@@ -66,9 +71,12 @@ PyRef location_defaults() {
   return dict;
 }
 
+PyRef utf8_text(std::string_view text) {
+  return PyRef::steal(PyUnicode_DecodeUTF8(text.data(), std::ssize(text), "replace"));
+}
+
 PyRef optional_text(const std::optional<std::string>& text) {
-  if (!text) return PyRef::borrow(Py_None);
-  return PyRef::steal(PyUnicode_DecodeUTF8(text->data(), std::ssize(*text), "replace"));
+  return text ? utf8_text(*text) : PyRef::borrow(Py_None);
 }
 
 PyRef optional_size(const std::optional<size_t>& n) {
@@ -92,7 +100,7 @@ bool set_trace(PyObject* exc, const std::vector<embed::TraceEntry>& trace) {
   if (!list) return false;
   for (size_t i = 0; i < trace.size(); ++i) {
     const embed::TraceEntry& entry = trace[i];
-    PyRef function = optional_text(entry.function);
+    PyRef function = utf8_text(entry.function);
     PyRef source = optional_text(entry.location.source);
     PyRef line = optional_size(entry.location.line);
     PyRef column = optional_size(entry.location.column);
@@ -106,8 +114,7 @@ bool set_trace(PyObject* exc, const std::vector<embed::TraceEntry>& trace) {
 
 // The exception instance for `error`, its place set where the error has one.
 PyRef make_exception(PyObject* cls, const embed::Error& error) {
-  const std::string text = error.display();
-  PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), std::ssize(text), "replace"));
+  PyRef message = utf8_text(error.display());
   PyRef exc = message ? PyRef::steal(PyObject_CallOneArg(cls, message.get())) : PyRef();
   if (!exc) return {};
   if (const auto* failed = std::get_if<embed::LorvaneFailure>(&error.rep())) {
@@ -164,7 +171,7 @@ PyObject* raise_error(const ModuleState& state, const embed::Error& error) {
 
 std::nullptr_t raise_text(PyObject* cls, std::string_view text) {
   if (!cls) return raise_state_cleared();
-  PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), std::ssize(text), "replace"));
+  PyRef message = utf8_text(text);
   if (message) PyErr_SetObject(cls, message.get());
   return nullptr;
 }
