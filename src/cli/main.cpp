@@ -1,5 +1,6 @@
 // The `lorvane` command: evaluates a file, an expression (-e) or standard input in a fresh engine
-// and prints the display text of the last value. Errors go to stderr with exit status 1.
+// and prints the display text of the last value. Errors go to stderr with exit status 1, as
+// "file:line:column: message" followed by the stack trace (error_report.hpp).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -7,9 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "cli/error_report.hpp"
 #include "embed/engine.hpp"
 
 namespace {
+
+using lv::cli::error_report;
 
 constexpr const char* kUsage =
     "usage: lorvane [FILE | -e EXPR | -]\n"
@@ -19,13 +23,13 @@ constexpr const char* kUsage =
 int evaluate(std::string_view source, std::string_view source_name) {
   auto engine = lv::embed::Engine::with_default_handlers();
   if (!engine) {
-    std::cerr << engine.error().display() << '\n';
+    std::cerr << error_report(engine.error());
     return 1;
   }
   auto value = (*engine)->eval_with_source(source, source_name);
   std::fflush(stdout);  // output the program printed comes before its value
   if (!value) {
-    std::cerr << value.error().display() << '\n';
+    std::cerr << error_report(value.error());
     return 1;
   }
   std::cout << value->display() << '\n';

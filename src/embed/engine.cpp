@@ -11,7 +11,10 @@ std::unique_ptr<Engine> Engine::bare() { return std::unique_ptr<Engine>(new Engi
 
 Result<std::unique_ptr<Engine>, Error> Engine::with_default_handlers() {
   auto prelude = Runtime::stdlib_template();
-  if (!prelude) return fail(Error(LorvaneFailure{std::move(prelude.error())}));
+  if (!prelude) {
+    // Its spans resolve against the template's names, which this engine does not have yet.
+    return fail(Error(LorvaneFailure{std::move(prelude.error()), ErrorPlace{}}));
+  }
   std::unique_ptr<Engine> engine(new Engine(**prelude));
   LV_TRY(engine->install_default_handlers());
   return engine;
@@ -30,6 +33,11 @@ Result<void, Error> Engine::install_default_handlers() {
   return {};
 }
 
+Error Engine::failure(EvalError error, std::string_view text, std::string_view source) const {
+  ErrorPlace place = locate_error(error, runtime_.vm().interner(), text, source);
+  return Error(LorvaneFailure{std::move(error), std::move(place)});
+}
+
 Result<Value, Error> Engine::eval(std::string_view text) {
   const VMValue value = LV_TRY(eval_in_vm(text));
   return from_vm(runtime_.vm(), value);
@@ -42,14 +50,14 @@ Result<Value, Error> Engine::eval_with_source(std::string_view text, std::string
 
 Result<VMValue, Error> Engine::eval_in_vm(std::string_view text) {
   auto result = runtime_.eval_str(text);
-  if (!result) return fail(Error(LorvaneFailure{std::move(result.error())}));
+  if (!result) return fail(failure(std::move(result.error()), text, "<eval>"));
   return *result;
 }
 
 Result<VMValue, Error> Engine::eval_with_source_in_vm(std::string_view text,
                                                       std::string_view source_name) {
   auto result = runtime_.eval_str_with_source(text, runtime_.vm().intern(source_name));
-  if (!result) return fail(Error(LorvaneFailure{std::move(result.error())}));
+  if (!result) return fail(failure(std::move(result.error()), text, source_name));
   return *result;
 }
 
@@ -57,7 +65,7 @@ Result<std::vector<AgentResult>, Error> Engine::eval_agent(
     std::string_view text, const std::shared_ptr<AgentJournal>& journal) {
   auto results =
       runtime_.eval_str_agent(text, runtime_.vm().intern("<agent>"), journal);
-  if (!results) return fail(Error(LorvaneFailure{std::move(results.error())}));
+  if (!results) return fail(failure(std::move(results.error()), text, "<agent>"));
   // Converted at once: the values are no longer rooted once the evaluation has returned.
   std::vector<AgentResult> host_results;
   host_results.reserve(results->size());

@@ -81,6 +81,8 @@ class Engine {
   // Starts from a copy of `prelude`'s state.
   explicit Engine(const Runtime& prelude) : runtime_(Runtime::copy_of(prelude)) {}
   Result<void, Error> install_default_handlers();
+  // The failure of evaluating `text` under the name `source`, located in it.
+  Error failure(EvalError error, std::string_view text, std::string_view source) const;
 
   Runtime runtime_;
 };

@@ -5,13 +5,15 @@
 #include <string>
 #include <variant>
 
+#include "embed/error_location.hpp"
 #include "runtime/runtime.hpp"
 
 namespace lv::embed {
 
-// An evaluation failed: reader, compiler or run-time error.
+// An evaluation failed: reader, compiler or run-time error, and where.
 struct LorvaneFailure {
   EvalError error;
+  ErrorPlace place{};  // filled by Engine::failure, which has the evaluated text
 };
 struct TypeMismatch {
   const char* expected;
@@ -19,6 +21,7 @@ struct TypeMismatch {
 };
 struct EdnError {
   std::string message;
+  SourceLocation at{};  // no source name: EDN text has none
 };
 struct HandlerFailure {
   std::string message;

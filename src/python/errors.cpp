@@ -1,8 +1,13 @@
-// Exception classes: names, bases and docstrings are part of the module's interface. Raising goes
-// through raise_text, which stays safe once the module state has been cleared.
+// Exception classes: names, bases and docstrings are part of the module's interface, and so are
+// the attributes saying where an error happened (source, line, column, trace), set on the
+// instances the engine raises. Raising stays safe once the module state has been cleared.
 #include "python/errors.hpp"
 
+#include <optional>
+#include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace lv::py {
 
@@ -27,16 +32,108 @@ constexpr ExceptionSpec kDerived[] = {
 };
 
 bool add_class(PyObject* module, PyObject*& slot, const char* qualified_name, const char* attribute,
-               const char* doc, PyObject* base) noexcept {
-  slot = PyErr_NewExceptionWithDoc(qualified_name, doc, base, nullptr);
+               const char* doc, PyObject* base, PyObject* dict = nullptr) noexcept {
+  slot = PyErr_NewExceptionWithDoc(qualified_name, doc, base, dict);
   return slot && PyModule_AddObjectRef(module, attribute, slot) == 0;
+}
+
+// LorvaneError.__init__(self, *args): Exception's, then a trace of the instance's own (a list
+// shared through the class would collect whatever one caller appended to it).
+PyObject* lorvane_error_init(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  if (n < 1) {
+    PyErr_SetString(PyExc_TypeError, "LorvaneError.__init__ needs the instance");
+    return nullptr;
+  }
+  PyObject* self = PyTuple_GET_ITEM(args, 0);
+  PyRef rest = PyRef::steal(PyTuple_GetSlice(args, 1, n));
+  const initproc exception_init = reinterpret_cast<PyTypeObject*>(PyExc_Exception)->tp_init;
+  if (!rest || exception_init(self, rest.get(), kwargs) < 0) return nullptr;
+  PyRef no_trace = PyRef::steal(PyList_New(0));
+  if (!no_trace || PyObject_SetAttrString(self, "trace", no_trace.get()) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kLorvaneErrorInit = {
+    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lorvane_error_init)),
+    METH_VARARGS | METH_KEYWORDS, nullptr};
+
+// What an error raised by Python code itself says of its place: nothing. An error the engine
+// raises sets these on the instance.
+PyRef location_defaults() {
+  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef function = PyRef::steal(PyCFunction_New(&kLorvaneErrorInit, nullptr));
+  PyRef init = function ? PyRef::steal(PyInstanceMethod_New(function.get())) : PyRef();
+  if (!dict || !init || PyDict_SetItemString(dict.get(), "__init__", init.get()) < 0) return {};
+  for (const char* name : {"source", "line", "column"}) {
+    if (PyDict_SetItemString(dict.get(), name, Py_None) < 0) return {};
+  }
+  return dict;
+}
+
+PyRef utf8_text(std::string_view text) {
+  return PyRef::steal(PyUnicode_DecodeUTF8(text.data(), std::ssize(text), "replace"));
+}
+
+PyRef optional_text(const std::optional<std::string>& text) {
+  return text ? utf8_text(*text) : PyRef::borrow(Py_None);
+}
+
+PyRef optional_size(const std::optional<size_t>& n) {
+  return n ? PyRef::steal(PyLong_FromSize_t(*n)) : PyRef::borrow(Py_None);
+}
+
+bool set_location(PyObject* exc, const embed::SourceLocation& at) {
+  const std::pair<const char*, PyRef> attributes[] = {
+      {"source", optional_text(at.source)},
+      {"line", optional_size(at.line)},
+      {"column", optional_size(at.column)},
+  };
+  for (const auto& [name, value] : attributes) {
+    if (!value || PyObject_SetAttrString(exc, name, value.get()) < 0) return false;
+  }
+  return true;
+}
+
+bool set_trace(PyObject* exc, const std::vector<embed::TraceEntry>& trace) {
+  PyRef list = PyRef::steal(PyList_New(std::ssize(trace)));
+  if (!list) return false;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const embed::TraceEntry& entry = trace[i];
+    PyRef function = utf8_text(entry.function);
+    PyRef source = optional_text(entry.location.source);
+    PyRef line = optional_size(entry.location.line);
+    PyRef column = optional_size(entry.location.column);
+    if (!function || !source || !line || !column) return false;
+    PyObject* row = PyTuple_Pack(4, function.get(), source.get(), line.get(), column.get());
+    if (!row) return false;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row);
+  }
+  return PyObject_SetAttrString(exc, "trace", list.get()) == 0;
+}
+
+// The exception instance for `error`, its place set where the error has one.
+PyRef make_exception(PyObject* cls, const embed::Error& error) {
+  PyRef message = utf8_text(error.display());
+  PyRef exc = message ? PyRef::steal(PyObject_CallOneArg(cls, message.get())) : PyRef();
+  if (!exc) return {};
+  if (const auto* failed = std::get_if<embed::LorvaneFailure>(&error.rep())) {
+    if (!set_location(exc.get(), failed->place.at) || !set_trace(exc.get(), failed->place.trace)) {
+      return {};
+    }
+  } else if (const auto* edn = std::get_if<embed::EdnError>(&error.rep())) {
+    if (!set_location(exc.get(), edn->at)) return {};
+  }
+  return exc;
 }
 
 }  // namespace
 
 bool add_exception_classes(PyObject* module, ModuleState& state) noexcept {
-  if (!add_class(module, state.lorvane_error, "lorvane.LorvaneError", "LorvaneError",
-                 "Base exception for all Lorvane errors.", PyExc_Exception)) {
+  PyRef defaults = location_defaults();
+  if (!defaults ||
+      !add_class(module, state.lorvane_error, "lorvane.LorvaneError", "LorvaneError",
+                 "Base exception for all Lorvane errors.", PyExc_Exception, defaults.get())) {
     return false;
   }
   for (const ExceptionSpec& spec : kDerived) {
@@ -66,12 +163,15 @@ PyObject* raise_error(const ModuleState& state, const embed::Error& error) {
         else return state.effect_not_found_error;
       },
       error.rep());
-  return raise_text(cls, error.display());
+  if (!cls) return raise_state_cleared();
+  PyRef exc = make_exception(cls, error);
+  if (exc) PyErr_SetObject(cls, exc.get());
+  return nullptr;
 }
 
 std::nullptr_t raise_text(PyObject* cls, std::string_view text) {
   if (!cls) return raise_state_cleared();
-  PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), std::ssize(text), "replace"));
+  PyRef message = utf8_text(text);
   if (message) PyErr_SetObject(cls, message.get());
   return nullptr;
 }

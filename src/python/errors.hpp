@@ -15,8 +15,9 @@ namespace lv::py {
 // Creates the five exception classes in `state` and adds them to `module`. False on failure.
 bool add_exception_classes(PyObject* module, ModuleState& state) noexcept;
 
-// Sets the Python exception that corresponds to `error`, with its display text. Returns null so
-// callers can `return raise_error(...)`.
+// Sets the Python exception that corresponds to `error`, with its display text and, where the
+// error has them, its `source`, `line`, `column` and `trace`. Returns null so callers can
+// `return raise_error(...)`.
 PyObject* raise_error(const ModuleState& state, const embed::Error& error);
 
 // Sets `cls`, an exception class read from the module state, with `text` (UTF-8). Returns null.

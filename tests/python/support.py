@@ -1,5 +1,6 @@
 """Helpers shared by the Python tests."""
 import os
+import pathlib
 
 import pytest
 
@@ -21,3 +22,11 @@ UNDER_GC_STRESS = bool(os.environ.get("LORVANE_GC_STRESS_EVERY"))
 # recursion limit in the release build, the converter's native-stack budget ("value nested deeper
 # ...") under the sanitizer, whose frames are several times larger.
 TOO_DEEP = (RecursionError, lorvane.EvalError) if UNDER_GC_STRESS else RecursionError
+
+
+def cli():
+    """The path of the `lorvane` command built beside the module (skips when there is none)."""
+    binary = pathlib.Path(lorvane.__file__).resolve().parent.parent / "bin" / "lorvane"
+    if not binary.exists():
+        pytest.skip("the lorvane command is built beside the module only in a CMake build")
+    return str(binary)

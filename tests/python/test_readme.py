@@ -10,6 +10,7 @@ import pytest
 
 import lorvane
 from doc_examples import run_python_examples
+from support import cli
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
@@ -19,13 +20,6 @@ def test_python_examples(capfd):
     assert run_python_examples(README, "README.md") > 20
     out = capfd.readouterr().out
     assert "hi\n" in out
-
-
-def cli():
-    binary = pathlib.Path(lorvane.__file__).resolve().parent.parent / "bin" / "lorvane"
-    if not binary.exists():
-        pytest.skip("the lorvane command is built beside the module only in a CMake build")
-    return str(binary)
 
 
 def shell_examples():
