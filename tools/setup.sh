@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debian_packages=(cmake pkg-config libre2-dev libabsl-dev libicu-dev libfmt-dev libgtest-dev libbenchmark-dev)
+debian_packages=(cmake pkg-config libre2-dev libabsl-dev libicu-dev libfmt-dev libgtest-dev libbenchmark-dev libedit-dev tmux)
 # The fuzzers need clang 16: clang 14 cannot compile libstdc++'s <expected>.
 if [[ "${LORVANE_WITH_FUZZ:-0}" == 1 ]]; then
   debian_packages+=(clang-16 libclang-rt-16-dev)

@@ -1,64 +1,74 @@
 // The `lorvane` command: evaluates a file, an expression (-e) or standard input in a fresh engine
-// and prints the display text of the last value. Errors go to stderr with exit status 1, as
+// and prints the display text of the last value; with no argument on a terminal it starts an
+// interactive session instead. Errors go to stderr with exit status 1, as
 // "file:line:column: message" followed by the stack trace (error_report.hpp).
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/error_report.hpp"
-#include "embed/engine.hpp"
+#include "cli/repl.hpp"
+#include "cli/session.hpp"
 
 namespace {
 
 using lv::cli::error_report;
 
 constexpr const char* kUsage =
-    "usage: lorvane [FILE | -e EXPR | -]\n"
-    "Evaluates Lorvane source from FILE, from EXPR, or from standard input (no argument or -)\n"
-    "and prints the value of the last form.\n";
+    "usage: lorvane [--agent] [FILE | -e EXPR | -]\n"
+    "Evaluates Lorvane source from FILE, from EXPR, or from standard input (-, or no argument\n"
+    "when standard input is not a terminal) and prints the value of the last form. With no\n"
+    "argument on a terminal, starts an interactive session (Ctrl-D leaves it).\n"
+    "--agent evaluates in agent mode and prints each form's value and revision message.\n";
 
-int evaluate(std::string_view source, std::string_view source_name) {
-  auto engine = lv::embed::Engine::with_default_handlers();
-  if (!engine) {
-    std::cerr << error_report(engine.error());
+int evaluate(std::string_view source, std::string_view source_name, bool agent) {
+  auto session = lv::cli::Session::start(agent);
+  if (!session) {
+    std::cerr << error_report(session.error());
     return 1;
   }
-  auto value = (*engine)->eval_with_source(source, source_name);
+  auto printed = session->run(source, source_name);
   std::fflush(stdout);  // output the program printed comes before its value
-  if (!value) {
-    std::cerr << error_report(value.error());
+  if (!printed) {
+    std::cerr << error_report(printed.error());
     return 1;
   }
-  std::cout << value->display() << '\n';
+  std::cout << *printed << '\n';
   return 0;
+}
+
+int usage_error() {
+  std::cerr << kUsage;
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const std::string arg = argc > 1 ? argv[1] : "-";
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool agent = !args.empty() && args.front() == "--agent";
+    if (agent) args.erase(args.begin());
+    if (args.empty() && isatty(STDIN_FILENO)) return lv::cli::run_repl(agent);
+    const std::string arg = args.empty() ? "-" : args[0];
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
       return 0;
     }
     if (arg == "-e") {
-      if (argc != 3) {
-        std::cerr << kUsage;
-        return 2;
-      }
-      return evaluate(argv[2], "<eval>");
+      if (args.size() != 2) return usage_error();
+      return evaluate(args[1], "<eval>", agent);
     }
-    if (argc > 2) {
-      std::cerr << kUsage;
-      return 2;
-    }
+    if (args.size() > 1) return usage_error();
     if (arg == "-") {
       const std::string source{std::istreambuf_iterator<char>(std::cin), {}};
-      return evaluate(source, "<stdin>");
+      return evaluate(source, "<stdin>", agent);
     }
     std::ifstream file(arg, std::ios::binary);
     if (!file) {
@@ -67,7 +77,7 @@ int main(int argc, char** argv) {
     }
     std::ostringstream text;
     text << file.rdbuf();
-    return evaluate(text.str(), arg);
+    return evaluate(text.str(), arg, agent);
   } catch (const std::bad_alloc&) {
     std::cerr << "lorvane: out of memory\n";
     return 1;

@@ -1,0 +1,20 @@
+// The command's engine and how it renders a result.
+#include "cli/session.hpp"
+
+namespace lv::cli {
+
+Result<Session, embed::Error> Session::start(bool agent) {
+  auto engine = embed::Engine::with_default_handlers();
+  if (!engine) return std::unexpected(engine.error());
+  return Session(std::move(*engine), agent ? std::make_shared<AgentJournal>() : nullptr);
+}
+
+Result<std::string, embed::Error> Session::run(std::string_view source,
+                                               std::string_view source_name) {
+  if (journal_) return engine_->eval_agent_text(source, journal_);
+  auto value = engine_->eval_with_source(source, source_name);
+  if (!value) return std::unexpected(value.error());
+  return value->display();
+}
+
+}  // namespace lv::cli
