@@ -1,0 +1,160 @@
+"""The interactive session, driven as a person would: keys into a real terminal (tmux), the screen
+read back."""
+import itertools
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from support import cli
+
+TIMEOUT = 30  # seconds to wait for the screen to show something; never a measured duration
+SERVERS = itertools.count()
+
+
+class Terminal:
+    """`lorvane ARGS` in a detached tmux session on its own server."""
+
+    def __init__(self, args):
+        self.server = f"lorvane-test-{os.getpid()}-{next(SERVERS)}"
+        self.target = "repl"
+        self.tmux("new-session", "-d", "-s", self.target, "-x", "200", "-y", "50")
+        # The pane stays after the command ends, so its last screen and status can be read.
+        self.tmux("set-option", "-t", self.target, "remain-on-exit", "on")
+        self.tmux("respawn-pane", "-k", "-t", self.target, " ".join([cli(), *args]))
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.server, *args], check=True, capture_output=True,
+                              text=True).stdout
+
+    def send(self, *keys):
+        self.tmux("send-keys", "-t", self.target, *keys)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", self.target)
+
+    def dead(self):
+        return self.tmux("display-message", "-p", "-t", self.target, "#{pane_dead}") == "1\n"
+
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + TIMEOUT
+        while not condition():
+            if time.monotonic() > deadline:
+                pytest.fail(f"the screen never showed {what}:\n{self.screen()}")
+            time.sleep(0.02)
+
+    def wait_text(self, text):
+        self.wait_for(lambda: text in self.screen(), repr(text))
+
+    def enter(self, line):
+        """Types `line`, waits for the editor to echo it, presses Enter."""
+        before = self.screen().count(line)
+        self.send("-l", line)
+        self.wait_for(lambda: self.screen().count(line) > before, repr(line))
+        self.send("Enter")
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.server, "kill-server"], capture_output=True)
+
+
+@pytest.fixture
+def terminal():
+    if shutil.which("tmux") is None:
+        pytest.skip("tmux is not installed")
+    cli()  # skips when the command is not built
+    opened = []
+
+    def start(*args):
+        opened.append(Terminal(args))
+        opened[-1].wait_text("lorvane>")
+        return opened[-1]
+
+    yield start
+    for t in opened:
+        t.close()
+
+
+# (arguments, lines typed, text the screen then shows)
+SESSIONS = [
+    ([], ["(def x 20)", "(+ x 1)"], "lorvane> (+ x 1)\n21\nlorvane>"),
+    ([], ["(defn sq [x]", "  (* x x))", "(sq 7)"],
+     "lorvane> (defn sq [x]\n    ...>   (* x x))\n#<closure>\nlorvane> (sq 7)\n49\n"),
+    ([], ['(str "a', 'b")'], '"a\nb"\nlorvane>'),
+    ([], ["'", "sym"], "    ...> sym\nsym\n"),
+    ([], ["(println (count \"日本\"))"], "2\nnil\nlorvane>"),
+    ([], ["(defn f [x] (g x))", "(f 1)"],
+     "<repl>:1:14: Undefined variable: g\nTraceback (most recent call last):\n"
+     '  File "<repl>", line 1, column 1, in <anonymous>\n'
+     '  File "<repl>", line 1, column 14, in f\nlorvane>'),
+    ([], ["(+ 1", ")", ")"], "<repl>:1:1: Reader error: Unexpected token\nlorvane>"),
+    ([], ["(+ 1 2) (inc", "2)"], "    ...> 2)\n3\nlorvane>"),
+    (["--agent"], ["(def x 1)", "(def x 2) x@1"],
+     "Recorded as x@2 (from x@1).\n1\nlorvane>"),
+]
+
+
+@pytest.mark.parametrize("args,lines,shown", SESSIONS)
+def test_session_shows_results_and_errors(terminal, args, lines, shown):
+    t = terminal(*args)
+    for line in lines:
+        t.enter(line)
+    t.wait_text(shown)
+
+
+def test_history_recall_and_ctrl_d(terminal):
+    t = terminal()
+    t.enter("(* 6 7)")
+    t.wait_text("42\nlorvane>")
+    t.enter("(+ 1 1)")
+    t.wait_text("2\nlorvane>")
+    t.send("Up", "Up")
+    t.wait_text("lorvane> (* 6 7)")
+    t.send("Enter")
+    t.wait_for(lambda: t.screen().count("42\n") == 2, "the recalled form's value")
+    t.send("C-d")
+    # The pane reads as dead once the terminal closes, its status a moment later.
+    def status():
+        return t.tmux("display-message", "-p", "-t", t.target, "#{pane_dead_status}")
+
+    t.wait_for(lambda: status() != "\n", "the session ending")
+    assert status() == "0\n"
+
+
+def test_ctrl_c_drops_the_unfinished_form(terminal):
+    t = terminal()
+    t.enter("(+ 100")
+    t.wait_text("    ...>")
+    t.send("C-c")
+    t.wait_text("    ...>\nlorvane>")
+    t.enter("(+ 1 2)")
+    t.wait_text("lorvane> (+ 1 2)\n3\n")
+
+
+def test_ctrl_c_gets_out_of_a_runaway_evaluation(terminal):
+    t = terminal()
+    t.enter("(loop [] (recur))")
+    # The editor has taken the line once the cursor is on the next row.
+    t.wait_for(lambda: t.tmux("display-message", "-p", "-t", t.target, "#{cursor_y}") == "1\n",
+               "the line taken")
+
+    # Either the evaluation stops and the prompt returns, or a further Ctrl-C ends the command.
+    # Pressed again at each look: two signals sent at once may arrive as one.
+    def stopped():
+        if t.dead() or t.screen().count("lorvane>") > 1:
+            return True
+        t.send("C-c")
+        return False
+
+    t.wait_for(stopped, "the loop stopping")
+
+
+# Without a terminal, standard input is one program, as before.
+@pytest.mark.parametrize("args,stdin,stdout", [
+    ([], "(def x 2)\n(* x\n 3)", "6\n"),
+    (["--agent"], "(def x 1) (def x 2) x@1", "1\nRecorded as x@1.\n2\nRecorded as x@2 (from x@1).\n1\n"),
+])
+def test_piped_input_is_one_program(args, stdin, stdout):
+    run = subprocess.run([cli(), *args], input=stdin, capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout) == (0, stdout), run.stderr
