@@ -2,6 +2,7 @@
 read back."""
 import itertools
 import os
+import pathlib
 import shutil
 import subprocess
 import time
@@ -158,3 +159,20 @@ def test_ctrl_c_gets_out_of_a_runaway_evaluation(terminal):
 def test_piped_input_is_one_program(args, stdin, stdout):
     run = subprocess.run([cli(), *args], input=stdin, capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stdout) == (0, stdout), run.stderr
+
+
+def readme_session():
+    """The README's session: the lines after "$ lorvane" in its console block."""
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    block = readme.split("```console\n$ lorvane\n", 1)[1].split("```", 1)[0]
+    return block.splitlines()
+
+
+def test_readme_session_is_what_the_screen_shows(terminal):
+    shown = readme_session()
+    t = terminal()
+    for line in shown:
+        for prompt in ("lorvane> ", "    ...> "):
+            if line.startswith(prompt):
+                t.enter(line[len(prompt):])
+    t.wait_for(lambda: t.screen().rstrip("\n").splitlines() == shown, "the README's session")
