@@ -4,7 +4,6 @@
 // "file:line:column: message" followed by the stack trace (error_report.hpp).
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -12,13 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/error_report.hpp"
 #include "cli/repl.hpp"
 #include "cli/session.hpp"
 
 namespace {
-
-using lv::cli::error_report;
 
 constexpr const char* kUsage =
     "usage: lorvane [--agent] [FILE | -e EXPR | -]\n"
@@ -30,17 +26,10 @@ constexpr const char* kUsage =
 int evaluate(std::string_view source, std::string_view source_name, bool agent) {
   auto session = lv::cli::Session::start(agent);
   if (!session) {
-    std::cerr << error_report(session.error());
+    lv::cli::print_outcome(std::unexpected(session.error()));
     return 1;
   }
-  auto printed = session->run(source, source_name);
-  std::fflush(stdout);  // output the program printed comes before its value
-  if (!printed) {
-    std::cerr << error_report(printed.error());
-    return 1;
-  }
-  std::cout << *printed << '\n';
-  return 0;
+  return lv::cli::print_outcome(session->run(source, source_name)) ? 0 : 1;
 }
 
 int usage_error() {

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "cli/completeness.hpp"
-#include "cli/error_report.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/session.hpp"
 
@@ -39,9 +38,11 @@ int read_character(FILE*) {
     }
     return '\n';
   };
+  constexpr int kReplacement = 0xFFFD;  // for a byte that cannot start a character
   const int lead = next_byte();
   if (lead < 0x80) return lead;  // EOF included
-  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  if (lead < 0xC0 || lead >= 0xF8) return kReplacement;
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
   int code = lead & (0x3F >> extra);
   for (int i = 0; i < extra; ++i) {
     const int byte = next_byte();
@@ -60,16 +61,12 @@ std::optional<std::string> read_line(const char* prompt) {
 
 void evaluate(Session& session, const std::string& input) {
   auto printed = session.run(input, "<repl>");
-  std::fflush(stdout);  // output the program printed comes before its value
   if (take_interrupt()) {
+    std::fflush(stdout);
     std::cout << "Interrupted" << std::endl;
     return;
   }
-  if (!printed) {
-    std::cerr << error_report(printed.error()) << std::flush;
-    return;
-  }
-  std::cout << *printed << std::endl;
+  print_outcome(printed);
 }
 
 }  // namespace
@@ -77,7 +74,7 @@ void evaluate(Session& session, const std::string& input) {
 int run_repl(bool agent) {
   auto session = Session::start(agent);
   if (!session) {
-    std::cerr << error_report(session.error());
+    print_outcome(std::unexpected(session.error()));
     return 1;
   }
   // The editor decodes characters by the locale; source is UTF-8 whatever the terminal's locale.

@@ -1,6 +1,11 @@
 // The command's engine and how it renders a result.
 #include "cli/session.hpp"
 
+#include <cstdio>
+#include <iostream>
+
+#include "cli/error_report.hpp"
+
 namespace lv::cli {
 
 Result<Session, embed::Error> Session::start(bool agent) {
@@ -15,6 +20,16 @@ Result<std::string, embed::Error> Session::run(std::string_view source,
   auto value = engine_->eval_with_source(source, source_name);
   if (!value) return std::unexpected(value.error());
   return value->display();
+}
+
+bool print_outcome(const Result<std::string, embed::Error>& outcome) {
+  std::fflush(stdout);  // output the program printed comes before its value
+  if (!outcome) {
+    std::cerr << error_report(outcome.error()) << std::flush;
+    return false;
+  }
+  std::cout << *outcome << std::endl;
+  return true;
 }
 
 }  // namespace lv::cli

@@ -27,4 +27,8 @@ class Session {
   std::shared_ptr<AgentJournal> journal_;  // null unless in agent mode
 };
 
+// Prints what the program printed, then the outcome: the text on stdout, or the error report on
+// stderr. Returns whether it was a success.
+bool print_outcome(const Result<std::string, embed::Error>& outcome);
+
 }  // namespace lv::cli
