@@ -21,8 +21,9 @@
 namespace lv {
 namespace {
 
-// Memory is measured again once the allocation counters moved this far, or after this many
-// polls without such a move (a string or the value stack grows without moving them).
+// Memory is measured again once the allocation counters moved this far (or a 64th of the limit,
+// if more: asking the allocator is not free), or after this many polls without such a move (a
+// string or the value stack grows without moving them).
 constexpr size_t kMeasureEveryBytes = size_t{64} << 10;
 constexpr uint32_t kMeasureEveryPolls = 16;
 // What a heap cell costs, for the counters only: the measure itself asks the allocator.
@@ -119,7 +120,7 @@ Result<void, VMError> VM::check_memory(bool at_poll) {
   const size_t moved = allocated > budget_.allocated_at_measure
                            ? allocated - budget_.allocated_at_measure
                            : budget_.allocated_at_measure - allocated;
-  if (moved < kMeasureEveryBytes &&
+  if (moved < std::max<size_t>(kMeasureEveryBytes, *limits_.memory / 64) &&
       (!at_poll || ++budget_.polls_since_measure < kMeasureEveryPolls)) {
     return {};
   }
