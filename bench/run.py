@@ -26,7 +26,8 @@ ENGINE_LIMITS = {}
 
 def new_engine(program):
     engine = lorvane.Engine()
-    engine.set_limits(**ENGINE_LIMITS)
+    if ENGINE_LIMITS:
+        engine.set_limits(**ENGINE_LIMITS)
     if isinstance(program.setup, str):
         engine.eval(program.setup)
     elif program.setup is not None:
