@@ -88,6 +88,22 @@ PROGRAMS = [
         unit="eval",
     ),
     Program(
+        "call-vs-eval:eval",
+        lorvane="(add2 1 2)",
+        cpython=partial(eval, "1 + 2"),
+        setup="(defn add2 [a b] (+ a b))",
+        repeat=1000,
+        unit="call",
+    ),
+    Program(
+        "call-vs-eval:call",
+        lorvane=lambda e: partial(e.call, "add2", 1, 2),
+        cpython=partial(eval, "1 + 2"),
+        setup="(defn add2 [a b] (+ a b))",
+        repeat=1000,
+        unit="call",
+    ),
+    Program(
         "host-fn-call",
         lorvane="[" + " ".join(["(f 1)"] * HOST_CALLS) + "]",
         cpython=lambda: [host_f(1) for _ in range(HOST_CALLS)],

@@ -1,6 +1,9 @@
 """Runs the programs of bench/programs.py and prints Lorvane's time beside CPython's.
 
     PYTHONPATH=build/release/python .venv/bin/python bench/run.py [--filter TEXT] [--runs N]
+        [--limits]
+
+--limits sets every limit high enough never to stop a program, so the cost of the checks shows.
 
 Always exits 0: the numbers are for reading, never a pass/fail gate.
 """
@@ -17,8 +20,14 @@ from programs import PROGRAMS
 from timing import best_time, fmt_time
 
 
+# Limits no program reaches: what the checks cost when they are on (set by --limits).
+ENGINE_LIMITS = {}
+
+
 def new_engine(program):
     engine = lorvane.Engine()
+    if ENGINE_LIMITS:
+        engine.set_limits(**ENGINE_LIMITS)
     if isinstance(program.setup, str):
         engine.eval(program.setup)
     elif program.setup is not None:
@@ -46,7 +55,11 @@ def main():
                         help="run only the benchmarks whose name contains TEXT")
     parser.add_argument("--runs", type=int, default=5, metavar="N",
                         help="timed runs per side (default 5)")
+    parser.add_argument("--limits", action="store_true",
+                        help="run with every limit set, too high to be reached")
     args = parser.parse_args()
+    if args.limits:
+        ENGINE_LIMITS.update(steps=10**15, memory=10**12, seconds=1e6)
     if args.runs < 1:
         parser.error("--runs must be at least 1")
 

@@ -49,6 +49,7 @@ Result<Value, Error> Engine::eval_with_source(std::string_view text, std::string
 }
 
 Result<VMValue, Error> Engine::eval_in_vm(std::string_view text) {
+  runtime_.vm().begin_limited_run();
   auto result = runtime_.eval_str(text);
   if (!result) return fail(failure(std::move(result.error()), text, "<eval>"));
   return *result;
@@ -56,13 +57,40 @@ Result<VMValue, Error> Engine::eval_in_vm(std::string_view text) {
 
 Result<VMValue, Error> Engine::eval_with_source_in_vm(std::string_view text,
                                                       std::string_view source_name) {
+  runtime_.vm().begin_limited_run();
   auto result = runtime_.eval_str_with_source(text, runtime_.vm().intern(source_name));
   if (!result) return fail(failure(std::move(result.error()), text, source_name));
   return *result;
 }
 
+Result<VMValue, Error> Engine::call_in_vm(std::string_view name, std::span<const VMValue> args) {
+  VM& vm = runtime_.vm();
+  vm.begin_limited_run();
+  const InternKey key = vm.intern(name);
+  const std::optional<VMValue> callee = vm.get_global(key);
+  Result<VMValue, RichVMError> result =
+      callee ? vm.call_from_host(*callee, args)
+             : Result<VMValue, RichVMError>(
+                   fail(vm.make_error(VMError::UndefinedGlobal{std::string(name)})));
+  if (!result) return fail(Error(LorvaneFailure{EvalError{std::move(result.error())}}));
+  return *result;
+}
+
+Result<Value, Error> Engine::call(std::string_view name, const std::vector<Value>& args) {
+  VM& vm = runtime_.vm();
+  std::vector<VMValue> vm_args;
+  vm_args.reserve(args.size());
+  {
+    GcInhibit hold(vm.heap());
+    for (const Value& arg : args) vm_args.push_back(LV_TRY(to_vm(arg, vm)));
+  }
+  const VMValue value = LV_TRY(call_in_vm(name, vm_args));
+  return from_vm(vm, value);
+}
+
 Result<std::vector<AgentResult>, Error> Engine::eval_agent(
     std::string_view text, const std::shared_ptr<AgentJournal>& journal) {
+  runtime_.vm().begin_limited_run();
   auto results =
       runtime_.eval_str_agent(text, runtime_.vm().intern("<agent>"), journal);
   if (!results) return fail(failure(std::move(results.error()), text, "<agent>"));

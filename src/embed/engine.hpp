@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,16 @@ class Engine {
   Result<VMValue, Error> eval_in_vm(std::string_view text);
   Result<VMValue, Error> eval_with_source_in_vm(std::string_view text,
                                                 std::string_view source_name);
+  // Calls the function bound to the global `name`; the arguments were built with collection held
+  // off and are held nowhere else. The result is valid as eval_in_vm's is.
+  Result<VMValue, Error> call_in_vm(std::string_view name, std::span<const VMValue> args);
+  Result<Value, Error> call(std::string_view name, const std::vector<Value>& args);
+  // Limits for every evaluation from now on (eval, eval_with_source, call, agent evaluation each
+  // start their own budget), and the check every poll asks (a host's Ctrl-C, say).
+  void set_limits(Limits limits) { runtime_.vm().set_limits(std::move(limits)); }
+  void set_interrupt_check(InterruptCheck check) {
+    runtime_.vm().set_interrupt_check(std::move(check));
+  }
   Result<void, Error> define(std::string_view name, const Value& value);
   // Returns the function's native index. The engine releases a host function once no value
   // refers to it any more (say, after it was replaced under its name); see released_functions.

@@ -52,6 +52,22 @@ embed::Error callback_failure(CallbackOutcome& outcome) {
   return error;
 }
 
+}  // namespace
+
+InterruptCheck python_interrupt_check(CallbackOutcome& outcome) {
+  return [&outcome]() -> Result<void, VMError> {
+    if (PyErr_CheckSignals() == 0) return {};
+    // Whatever the signal handler raised stops the evaluation as an interrupt does: code under
+    // evaluation must not be able to catch it and go on.
+    TakenException taken = take_exception();
+    std::string text = describe(taken);
+    if (!outcome.abort.type) outcome.abort = std::move(taken);
+    return fail(VMError(VMError::HostAbort{std::move(text)}));
+  };
+}
+
+namespace {
+
 // A failure of the callback's own making (a wrong answer shape) reported as the Python
 // exception `type` would be, so it reads and chains like any other.
 embed::Error raised_failure(CallbackOutcome& outcome, PyObject* type, const std::string& message) {

@@ -37,6 +37,10 @@ DynamicNativeFn python_native_function(ModuleState& state, CallbackOutcome& outc
 embed::HostHandler python_host_handler(ModuleState& state, CallbackOutcome& outcome,
                                        PyObject* handler);
 
+// Asks Python for pending signals at the VM's polls: a signal handler's exception (Ctrl-C's
+// KeyboardInterrupt) stops the evaluation and is raised again as itself, as a callback's is.
+InterruptCheck python_interrupt_check(CallbackOutcome& outcome);
+
 // Called with a Python exception set after the evaluation failed with `error`: when the pending
 // exception is the EvalError for the handler error `outcome` recorded, that handler's own
 // exception becomes its __cause__.

@@ -14,6 +14,7 @@
 #include "python/errors.hpp"
 #include "python/guard.hpp"
 #include "python/journal_type.hpp"
+#include "python/limit_args.hpp"
 #include "python/py_to_vm.hpp"
 #include "python/vm_to_py.hpp"
 
@@ -62,6 +63,8 @@ PyObject* make_engine(PyTypeObject* type, bool bare) {
     e->engine = engine.release();
     e->callables = callables.release();
     e->handlers = handlers.release();
+    // Ctrl-C reaches running code through the VM's polls.
+    e->engine->set_interrupt_check(python_interrupt_check(*outcome));
     e->outcome = outcome.release();
     e->thread_id = PyThread_get_thread_ident();
     e->busy = false;
@@ -398,6 +401,44 @@ PyObject* engine_with_defaults(PyObject* type, PyObject*) noexcept {
   return make_engine(reinterpret_cast<PyTypeObject*>(type), /*bare=*/false);
 }
 
+PyObject* engine_set_limits(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  static const char* kwlist[] = {"steps", "memory", "seconds", nullptr};
+  PyObject *steps = Py_None, *memory = Py_None, *seconds = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOO:set_limits", const_cast<char**>(kwlist),
+                                   &steps, &memory, &seconds)) {
+    return nullptr;
+  }
+  Limits limits;
+  if (!parse_limits(steps, memory, seconds, limits)) return nullptr;
+  return with_engine(self, [&](embed::Engine& engine, ModuleState&) -> PyObject* {
+    engine.set_limits(std::move(limits));
+    Py_RETURN_NONE;
+  });
+}
+
+// call(name, *args): the arguments convert as define's value does, all before the call runs.
+PyObject* engine_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs) noexcept {
+  if (nargs < 1 || !PyUnicode_Check(args[0])) {
+    PyErr_SetString(PyExc_TypeError, "call() needs the function's name as a str first");
+    return nullptr;
+  }
+  return with_engine(self, [&](embed::Engine& engine, ModuleState& state) -> PyObject* {
+    std::string_view name;
+    if (!py_utf8(state, args[0], "name", name)) return nullptr;
+    VM& vm = engine.runtime().vm();
+    std::vector<VMValue> vm_args(static_cast<size_t>(nargs - 1));
+    {
+      GcInhibit hold(vm.heap());
+      for (Py_ssize_t i = 1; i < nargs; ++i) {
+        const PyToVm converted = py_to_vm(state, vm, args[i], vm_args[static_cast<size_t>(i - 1)]);
+        if (converted == PyToVm::PythonError) return nullptr;
+        if (converted == PyToVm::TooDeep) return raise_error(state, embed::conversion_too_deep());
+      }
+    }
+    return result_to_py(as_engine(self), state, vm, engine.call_in_vm(name, vm_args));
+  });
+}
+
 template <class F>
 PyCFunction as_cfunction(F f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
@@ -423,6 +464,16 @@ PyMethodDef engine_methods[] = {
     {"eval_text", as_cfunction(engine_eval_text), METH_VARARGS | METH_KEYWORDS,
      "eval_text($self, src, journal)\n--\n\nPorcelain agent eval: text in, text out.\n"
      "Returns formatted output matching the CLI REPL experience."},
+    {"set_limits", as_cfunction(engine_set_limits), METH_VARARGS | METH_KEYWORDS,
+     "set_limits($self, /, *, steps=None, memory=None, seconds=None)\n--\n\n"
+     "Limits each later evaluation (eval, eval_with_source, call, agent evaluation) on its own.\n"
+     "steps counts check points: functions entered and backward jumps taken. memory counts\n"
+     "the bytes the evaluation holds beyond what the engine held before it, after a\n"
+     "collection. seconds is wall-clock time. None removes that limit. Exceeding one raises\n"
+     "EvalError, and the engine stays usable."},
+    {"call", as_cfunction(engine_call), METH_FASTCALL, "call($self, name, /, *args)\n--\n\n"
+     "Calls the function bound to the global name with the arguments converted as define\n"
+     "converts values; the result converts as eval's."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -54,8 +54,15 @@ class Engine:
         Returns formatted output matching the CLI REPL experience."""
     def set_limits(
         self, *, steps: int | None = None, memory: int | None = None, seconds: float | None = None
-    ) -> None: ...
-    def call(self, name: str, *args: object) -> Any: ...
+    ) -> None:
+        """Limits each later evaluation (eval, eval_with_source, call, agent evaluation) on its own.
+        steps counts check points: functions entered and backward jumps taken. memory counts
+        the bytes the evaluation holds beyond what the engine held before it, after a
+        collection. seconds is wall-clock time. None removes that limit. Exceeding one raises
+        EvalError, and the engine stays usable."""
+    def call(self, name: str, /, *args: object) -> Any:
+        """Calls the function bound to the global name with the arguments converted as define
+        converts values; the result converts as eval's."""
 
 @final
 class Keyword:

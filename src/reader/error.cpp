@@ -78,6 +78,7 @@ std::string VMError::display() const {
           [](const AssertionFailed& e) { return fmt::format("Assertion failed: {}", e.message); },
           [](const NoMatchingClause&) { return std::string("No matching clause"); },
           [](const HostAbort& e) { return fmt::format("Evaluation stopped by the host: {}", e.message); },
+          [](const LimitExceeded& e) { return e.message; },
       },
       static_cast<const VMError::variant&>(*this));
 }

@@ -186,6 +186,11 @@ struct NoMatchingClause {};
 struct HostAbort {
   std::string message;
 };
+// The evaluation went past a limit the host set. Never offered to `exn` handlers, or code under a
+// limit could catch its own stop and go on.
+struct LimitExceeded {
+  std::string message;
+};
 }  // namespace vm_error
 
 struct VMError
@@ -195,7 +200,7 @@ struct VMError
                    vm_error::InvalidContinuation, vm_error::EffectNotHandled,
                    vm_error::OperationNotHandled, vm_error::DivisionByZero,
                    vm_error::AssertionFailed, vm_error::NoMatchingClause,
-                   vm_error::HostAbort> {
+                   vm_error::HostAbort, vm_error::LimitExceeded> {
   using variant::variant;
   using TypeError = vm_error::TypeError;
   using ValueError = vm_error::ValueError;
@@ -212,6 +217,7 @@ struct VMError
   using AssertionFailed = vm_error::AssertionFailed;
   using NoMatchingClause = vm_error::NoMatchingClause;
   using HostAbort = vm_error::HostAbort;
+  using LimitExceeded = vm_error::LimitExceeded;
 
   std::string display() const;
 };

@@ -80,6 +80,7 @@ Result<uint32_t, EvalError> Runtime::install_form(const Value& form, bool& pure)
   if (!top) {
     // Macros the form defined before it failed are dropped, and their closures with them.
     if (defined_macros) root_macros();
+    if (const auto& stop = vm_.limit_stop()) return fail(EvalError{vm_.make_error(*stop)});
     return fail(EvalError{std::move(top.error())});
   }
   for (const auto& [name, closure] : compiler.new_macros()) macros_.insert_or_assign(name, closure);

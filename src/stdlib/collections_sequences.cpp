@@ -24,8 +24,9 @@ namespace {
 // this large is a mistake, and building it would take gigabytes before failing at all.
 constexpr uint64_t kMaxGeneratedLength = 100'000'000;
 
-Result<void, VMError> check_generated_length(std::string_view native, uint64_t length) {
-  if (length <= kMaxGeneratedLength) return {};
+Result<void, VMError> check_generated_length(VM& vm, std::string_view native,
+                                            uint64_t length) {
+  if (length <= kMaxGeneratedLength) return vm.reserve_memory(length * sizeof(VMValue));
   return fail(VMError{
       VMError::ValueError{fmt::format("{} would build {} elements, more than the limit of {}",
                                       native, length, kMaxGeneratedLength)}});
@@ -139,7 +140,7 @@ Result<VMValue, VMError> native_reverse(VM& vm, std::span<const VMValue> args) {
 Result<VMValue, VMError> native_repeat(VM& vm, std::span<const VMValue> args) {
   LV_TRY(require_args(args, 2));
   const size_t n = non_negative(LV_TRY(get_int(args[0], "repeat n must be integer")));
-  LV_TRY(check_generated_length("repeat", n));
+  LV_TRY(check_generated_length(vm, "repeat", n));
   const VMValue item = args[1];
   const auto items =
       std::views::iota(size_t{0}, n) | std::views::transform([item](size_t) { return item; });
@@ -161,7 +162,7 @@ Result<VMValue, VMError> native_range(VM& vm, std::span<const VMValue> args) {
   const __int128 span = step > 0 ? __int128{end} - start : __int128{start} - end;
   const __int128 stride = step > 0 ? __int128{step} : -__int128{step};
   const __int128 count = step == 0 || span <= 0 ? 0 : (span + stride - 1) / stride;
-  LV_TRY(check_generated_length("range", static_cast<uint64_t>(count)));
+  LV_TRY(check_generated_length(vm, "range", static_cast<uint64_t>(count)));
   // A view rather than a buffer: the list is built straight into its last-to-first storage.
   const auto items =
       std::views::iota(uint64_t{0}, static_cast<uint64_t>(count)) |

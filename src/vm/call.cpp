@@ -154,6 +154,16 @@ Result<VMValue, VMError> VM::apply(VMValue callee, std::span<const VMValue> args
   return fail(VMError(VMError::NotCallable{}));
 }
 
+Result<VMValue, RichVMError> VM::call_from_host(VMValue callee, std::span<const VMValue> args) {
+  const size_t stack_at_entry = stack_.size();
+  stack_.push(callee);
+  stack_.append(args);
+  auto result = apply(callee, args);
+  stack_.set_size(stack_at_entry);
+  if (!result) return fail(make_error(std::move(result.error())));
+  return *result;
+}
+
 Result<VMValue, VMError> VM::run_pushed(Result<void, VMError> pushed, size_t depth,
                                         bool offer_errors) {
   if (!pushed) return fail(std::move(pushed.error()));
@@ -220,7 +230,7 @@ Result<void, VMError> VM::call_value(VMValue callee, uint8_t argc, bool tail) {
       }
       stack_.push(*result);
       collection_point();
-      return {};
+      return check_after_native();
     }
     case VMTag::Keyword: {
       if (argc < 1 || argc > 2) return fail(VMError(VMError::ArityMismatch{1, argc}));
@@ -448,7 +458,7 @@ Result<void, VMError> VM::call_native_from_stack(uint16_t index, uint8_t argc) {
   stack_.push(*result);
   // Natives allocate with collection held off; this is where their garbage gets collected.
   collection_point();
-  return {};
+  return check_after_native();
 }
 
 Result<VMValue, VMError> VM::call_native(uint16_t index, std::span<const VMValue> args) {

@@ -486,6 +486,7 @@ const char* catchable_kind(const VMError& error) {
     const char* operator()(const VMError::EffectNotHandled&) const { return nullptr; }
     const char* operator()(const VMError::OperationNotHandled&) const { return nullptr; }
     const char* operator()(const VMError::HostAbort&) const { return nullptr; }
+    const char* operator()(const VMError::LimitExceeded&) const { return nullptr; }
   };
   return std::visit(Kind{}, static_cast<const VMError::variant&>(error));
 }

@@ -182,6 +182,7 @@ Result<VMValue, VMError> VM::interpret(size_t depth) {
       ip = code;                                                                               \
       locals = frame_;                                                                         \
       closure = (target);                                                                      \
+      CHECK_POINT();                                                                           \
       NEXT();                                                                                  \
     }                                                                                          \
     SAVE();                                                                                    \
@@ -191,17 +192,14 @@ Result<VMValue, VMError> VM::interpret(size_t depth) {
     LOAD();                                                                                    \
     NEXT();                                                                                    \
   } while (0)
-// The collection poll of a backward jump (stress builds collect at every one); the state is
-// written back only when it collects.
-#define BACKWARD_JUMP_COLLECTS()                                                   \
-  do {                                                                             \
-    if (LORVANE_GC_STRESS != 0 || --backward_jumps_to_poll_ == 0) [[unlikely]] {   \
-      backward_jumps_to_poll_ = kBackwardJumpsPerPoll;                             \
-      if (LORVANE_GC_STRESS != 0 || heap_.collection_due()) {                      \
-        SAVE();                                                                    \
-        collection_point_slow();                                                   \
-      }                                                                            \
-    }                                                                              \
+// A check point (a call entered, a backward jump taken): once every kCheckPointsPerPoll, the
+// poll for a due collection and for the limits; stress builds poll at every one.
+#define CHECK_POINT()                                                            \
+  do {                                                                           \
+    if (--check_points_to_poll_ == 0 || LORVANE_GC_STRESS != 0) [[unlikely]] {   \
+      SAVE();                                                                    \
+      if (auto r_ = poll(true); !r_) return fail(std::move(r_.error()));         \
+    }                                                                            \
   } while (0)
 // Operands of a later word of a fused run.
 #define WORD_A(w) static_cast<uint8_t>((w) >> 8)
@@ -327,7 +325,7 @@ op_Jump: {
   const auto offset = static_cast<int16_t>(U16());
   ip += offset;
   // A loop that allocates only through natives or literals must still collect.
-  if (offset < 0) BACKWARD_JUMP_COLLECTS();
+  if (offset < 0) CHECK_POINT();
   NEXT();
 }
 op_JumpIfFalse:
@@ -476,7 +474,7 @@ op_SetLocalJump: {
   locals[A()] = *--sp;
   const auto offset = static_cast<int16_t>(WORD_U16(ip[0]));
   ip += 1 + offset;
-  if (offset < 0) BACKWARD_JUMP_COLLECTS();
+  if (offset < 0) CHECK_POINT();
   NEXT();
 }
 op_SetTwoLocalsJump: {
@@ -485,7 +483,7 @@ op_SetTwoLocalsJump: {
   sp -= 2;
   const auto offset = static_cast<int16_t>(WORD_U16(ip[1]));
   ip += 2 + offset;
-  if (offset < 0) BACKWARD_JUMP_COLLECTS();
+  if (offset < 0) CHECK_POINT();
   NEXT();
 }
 
@@ -502,7 +500,7 @@ op_SetTwoLocalsJump: {
 #undef BINARY
 #undef WRAP
 #undef ENTER_DIRECT
-#undef BACKWARD_JUMP_COLLECTS
+#undef CHECK_POINT
 #undef WORD_A
 #undef WORD_U16
 #undef FUSED_BRANCH

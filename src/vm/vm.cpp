@@ -84,7 +84,11 @@ VMValue VM::alloc(HeapObject obj) {
   return VMValue::heap_ref(heap_.insert_constant(std::move(obj)));
 }
 
-VMValue VM::alloc_string(std::string text) { return alloc(HeapObject(std::move(text))); }
+VMValue VM::alloc_string(std::string text) {
+  // Large strings count toward when memory is measured next.
+  if (text.size() >= kLargeString) [[unlikely]] count_string_bytes(text.size());
+  return alloc(HeapObject(std::move(text)));
+}
 
 VMValue VM::alloc_string_constant(std::string text) {
   return VMValue::heap_ref(heap_.insert_constant(HeapObject(std::move(text))));

@@ -39,6 +39,7 @@
 #include "vm/docs.hpp"
 #include "vm/effects.hpp"
 #include "vm/heap.hpp"
+#include "vm/limits.hpp"
 #include "vm/native_entry.hpp"
 #include "vm/opcode.hpp"
 #include "vm/prototype.hpp"
@@ -225,12 +226,34 @@ class VM {
     native_handlers_[effect] = std::make_shared<const NativeHandler>(std::move(handler));
   }
 
+  // ---- limits ----
+  // Limits apply to each top-level evaluation: the host calls begin_limited_run before each.
+  void set_limits(Limits limits);
+  const Limits& limits() const noexcept { return limits_; }
+  void set_interrupt_check(InterruptCheck check) { interrupt_check_ = std::move(check); }
+  void begin_limited_run();
+  // A native about to build `bytes` in one go asks first: it runs with no check point until it
+  // returns, so under a memory limit the build fails at once when it alone would pass it.
+  Result<void, VMError> reserve_memory(size_t bytes);
+  // After a native returned: under a memory limit, one that built much in one go is measured
+  // at once rather than a thousand check points later. (A collection point: all is rooted.)
+  Result<void, VMError> check_after_native() {
+    if (!limits_.memory) [[likely]] return {};
+    return check_memory(/*at_poll=*/false);
+  }
+  // The limit that stopped the evaluation under way, if one did: a compiler running a macro
+  // reports what the macro did as its own error, but a limit is the evaluation's.
+  const std::optional<VMError>& limit_stop() const noexcept { return limit_stop_; }
+
   // ---- running ----
   // Runs a prototype as the outermost frame of a fresh run. After a failure the stack and
   // frames are restored, so the next run starts clean.
   Result<VMValue, RichVMError> run(uint32_t proto_idx, std::span<const VMValue> args);
   // Calls any callable value from native code and runs it to completion.
   Result<VMValue, VMError> apply(VMValue callee, std::span<const VMValue> args);
+  // The same from the host, for a callee and arguments the host holds nowhere else: they are
+  // rooted on the stack while the call runs. The result is rooted nowhere.
+  Result<VMValue, RichVMError> call_from_host(VMValue callee, std::span<const VMValue> args);
   // A built-in native that is not resumable answers at once and never calls back into the
   // language, so a native step (which runs with collection held off) may call it directly.
   bool is_plain_builtin(VMValue callee) const noexcept {
@@ -256,6 +279,15 @@ class VM {
   VM(const VM& source, CopyTag);
 
   [[gnu::noinline]] void collection_point_slow();
+  // The poll of a check point (a call or a backward jump), once every kCheckPointsPerPoll: a due
+  // collection when `may_collect` (every live value is rooted there), then, when limits or an
+  // interrupt check are set, those (limits.cpp).
+  [[gnu::noinline]] Result<void, VMError> poll(bool may_collect);
+  Result<void, VMError> check_limits(bool may_collect);
+  Result<void, VMError> check_memory(bool at_poll);
+  size_t allocation_gauge() const noexcept;
+  void count_string_bytes(size_t bytes) noexcept;
+  uint32_t next_poll_interval() const noexcept;
   // Collection (collect.cpp): the roots, then the prototypes and host functions left unused.
   void mark_roots(Heap::MarkFindings& found, std::vector<HeapKey>& keys);
   void free_unmarked_prototypes(const std::vector<uint8_t>& marked);
@@ -369,6 +401,9 @@ class VM {
     // The loop pushes through a raw pointer: the verified depth must fit without growing.
     stack_.reserve_more(prototypes_[proto_idx].max_stack + 1);
     push_frame_record(proto_idx, fp, closure, argc, closure_obj);
+    // A call is a check point; callers of push_frame may hold values the collector cannot see,
+    // so this poll never collects.
+    if (--check_points_to_poll_ == 0 || LORVANE_GC_STRESS != 0) [[unlikely]] return poll(false);
     return {};
   }
   // The frame record alone: the caller has checked the frame limit and reserved the stack.
@@ -481,9 +516,18 @@ class VM {
   size_t host_nesting_ = 0;
   size_t collection_points_seen_ = 0;  // for stress builds
   // Every allocation is a collection point of its own, so a loop need not check for a due
-  // collection on every iteration: a backward jump polls once per this many jumps.
-  static constexpr uint32_t kBackwardJumpsPerPoll = 1024;
-  uint32_t backward_jumps_to_poll_ = kBackwardJumpsPerPoll;
+  // collection on every iteration: calls and backward jumps poll once per this many of them.
+  // The interval is shorter only to stop exactly at a step limit.
+  static constexpr uint32_t kCheckPointsPerPoll = 1024;
+  static constexpr size_t kLargeString = 4096;
+  uint32_t poll_interval_ = kCheckPointsPerPoll;
+  uint32_t check_points_to_poll_ = kCheckPointsPerPoll;
+  Limits limits_;
+  InterruptCheck interrupt_check_;
+  LimitBudget budget_;
+  bool checks_on_ = false;  // limits or an interrupt check, for the evaluation under way
+  std::optional<VMError> limit_stop_;
+  Result<void, VMError> stop_at_limit(std::string message);
 };
 
 // A resumable native's view of its own frame: its arguments are its first slots, and it may
