@@ -33,4 +33,11 @@ bool interrupt_pending() { return interrupted.load(); }
 
 bool take_interrupt() { return interrupted.exchange(false); }
 
+InterruptCheck stop_on_interrupt() {
+  return []() -> Result<void, VMError> {
+    if (interrupt_pending()) return fail(VMError(VMError::HostAbort{"interrupted"}));
+    return {};
+  };
+}
+
 }  // namespace lv::cli

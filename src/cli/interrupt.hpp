@@ -1,8 +1,11 @@
 // Ctrl-C in the interactive session. The signal handler only sets an atomic flag; the session
-// reads it at the prompt (to drop the line being typed) and after each evaluation (to drop its
-// result). An evaluation already running cannot be stopped from here, so a second Ctrl-C while
-// one is pending ends the command the usual way.
+// reads it at the prompt (to drop the line being typed), the engine's interrupt check reads it
+// while code runs (to stop the evaluation), and the session takes it once the evaluation has
+// returned. A native busy for long does not reach a check, so a second Ctrl-C while the first is
+// still pending ends the command the usual way.
 #pragma once
+
+#include "vm/limits.hpp"
 
 namespace lv::cli {
 
@@ -12,5 +15,7 @@ void catch_interrupts();
 bool interrupt_pending();
 // The same, clearing the flag.
 bool take_interrupt();
+// The engine's check: stops the evaluation while an interrupt is pending.
+InterruptCheck stop_on_interrupt();
 
 }  // namespace lv::cli

@@ -82,6 +82,7 @@ int run_repl(bool agent) {
   rl_catch_signals = 0;  // our own handler, which leaves the terminal to the editor
   rl_getc_function = read_character;
   catch_interrupts();
+  session->set_interrupt_check(stop_on_interrupt());
   std::string input;
   while (true) {
     auto line = read_line(input.empty() ? kPrompt : kContinuationPrompt);

@@ -16,6 +16,11 @@ class Session {
   // `agent`: evaluate in agent mode under one journal for the whole session.
   static Result<Session, embed::Error> start(bool agent);
 
+  // Asked while code runs; an error stops the evaluation under way.
+  void set_interrupt_check(InterruptCheck check) {
+    engine_->set_interrupt_check(std::move(check));
+  }
+
   // The display text of the last form's value, or in agent mode the text eval_text gives.
   Result<std::string, embed::Error> run(std::string_view source, std::string_view source_name);
 

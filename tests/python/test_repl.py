@@ -176,3 +176,21 @@ def test_readme_session_is_what_the_screen_shows(terminal):
             if line.startswith(prompt):
                 t.enter(line[len(prompt):])
     t.wait_for(lambda: t.screen().rstrip("\n").splitlines() == shown, "the README's session")
+
+
+@pytest.mark.parametrize("runaway", [
+    "(loop [] (recur))",
+    "(loop [i 0] (recur ((fn [x] (inc x)) i)))",
+    "(filter (fn [x] (loop [] (recur))) [1])",  # inside a native's call back into code
+])
+def test_ctrl_c_stops_the_evaluation_and_keeps_the_session(terminal, runaway):
+    t = terminal()
+    t.enter("(def kept 5)")
+    t.wait_text("lorvane> (def kept 5)\n5\n")
+    t.enter(runaway)
+    t.wait_for(lambda: t.tmux("display-message", "-p", "-t", t.target, "#{cursor_y}") == "3\n",
+               "the line taken")
+    t.send("C-c")
+    t.wait_text("Interrupted\nlorvane>")
+    t.enter("(+ kept 1)")
+    t.wait_text("lorvane> (+ kept 1)\n6\n")
