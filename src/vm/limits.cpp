@@ -13,7 +13,8 @@
 #define LV_ADDRESS_SANITIZER 1
 #endif
 #ifdef LV_ADDRESS_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own count (declared here: g++ ships the runtime but not its headers).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "vm/vm.hpp"
