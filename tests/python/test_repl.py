@@ -18,13 +18,18 @@ SERVERS = itertools.count()
 class Terminal:
     """`lorvane ARGS` in a detached tmux session on its own server."""
 
-    def __init__(self, args):
+    def __init__(self, args, report_exit=False):
         self.server = f"lorvane-test-{os.getpid()}-{next(SERVERS)}"
         self.target = "repl"
         self.tmux("new-session", "-d", "-s", self.target, "-x", "200", "-y", "50")
-        # The pane stays after the command ends, so its last screen and status can be read.
+        # The pane stays after the command ends, so its last screen can be read.
         self.tmux("set-option", "-t", self.target, "remain-on-exit", "on")
-        self.tmux("respawn-pane", "-k", "-t", self.target, " ".join([cli(), *args]))
+        command = " ".join([cli(), *args])
+        if report_exit:
+            # The exit status is printed by a shell around the command: tmux may see the pane die
+            # long before it reaps the process and learns its status.
+            command = f"sh -c '{command}; echo \"exit status $?\"'"
+        self.tmux("respawn-pane", "-k", "-t", self.target, command)
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.server, *args], check=True, capture_output=True,
@@ -67,8 +72,8 @@ def terminal():
     cli()  # skips when the command is not built
     opened = []
 
-    def start(*args):
-        opened.append(Terminal(args))
+    def start(*args, report_exit=False):
+        opened.append(Terminal(args, report_exit))
         opened[-1].wait_text("lorvane>")
         return opened[-1]
 
@@ -105,7 +110,7 @@ def test_session_shows_results_and_errors(terminal, args, lines, shown):
 
 
 def test_history_recall_and_ctrl_d(terminal):
-    t = terminal()
+    t = terminal(report_exit=True)
     t.enter("(* 6 7)")
     t.wait_text("42\nlorvane>")
     t.enter("(+ 1 1)")
@@ -113,14 +118,11 @@ def test_history_recall_and_ctrl_d(terminal):
     t.send("Up", "Up")
     t.wait_text("lorvane> (* 6 7)")
     t.send("Enter")
-    t.wait_for(lambda: t.screen().count("42\n") == 2, "the recalled form's value")
+    # The next prompt, not just the value: until the editor is reading again the terminal is in
+    # its ordinary mode, which would echo Ctrl-D as ^D instead of handing it to the session.
+    t.wait_for(lambda: t.screen().count("42\nlorvane>") == 2, "the recalled form's value")
     t.send("C-d")
-    # The pane reads as dead once the terminal closes, its status a moment later.
-    def status():
-        return t.tmux("display-message", "-p", "-t", t.target, "#{pane_dead_status}")
-
-    t.wait_for(lambda: status() != "\n", "the session ending")
-    assert status() == "0\n"
+    t.wait_text("exit status 0")
 
 
 def test_ctrl_c_drops_the_unfinished_form(terminal):
