@@ -9,7 +9,9 @@ import lorvane
 from support import UNDER_GC_STRESS, eval_error
 
 STEPS = 20_000 if UNDER_GC_STRESS else 200_000
-MEMORY = 50_000_000
+# Under collection stress every loop iteration may collect and walk the growing value, so the
+# runaway cases grow to a smaller limit there.
+MEMORY = 1_000_000 if UNDER_GC_STRESS else 50_000_000
 EFFECT_LOOP = ("(def Ask (effect (ask [x])))"
                "(with-handler [Ask] (loop [] (Ask/ask 1) (recur)) :handle (ask [x k] (k x)))")
 RUNAWAY = [
