@@ -182,7 +182,7 @@ Result<VMValue, VMError> VM::interpret(size_t depth) {
       ip = code;                                                                               \
       locals = frame_;                                                                         \
       closure = (target);                                                                      \
-      CHECK_POINT();                                                                           \
+      CALL_CHECK_POINT();                                                                      \
       NEXT();                                                                                  \
     }                                                                                          \
     SAVE();                                                                                    \
@@ -197,6 +197,15 @@ Result<VMValue, VMError> VM::interpret(size_t depth) {
 #define CHECK_POINT()                                                            \
   do {                                                                           \
     if (--check_points_to_poll_ == 0 || LORVANE_GC_STRESS != 0) [[unlikely]] {   \
+      SAVE();                                                                    \
+      if (auto r_ = poll(true); !r_) return fail(std::move(r_.error()));         \
+    }                                                                            \
+  } while (0)
+// A call entered: the same countdown, but stress builds do not collect at every call as they do
+// at backward jumps (a deep recursion would walk its whole stack at each one).
+#define CALL_CHECK_POINT()                                                       \
+  do {                                                                           \
+    if (--check_points_to_poll_ == 0) [[unlikely]] {                             \
       SAVE();                                                                    \
       if (auto r_ = poll(true); !r_) return fail(std::move(r_.error()));         \
     }                                                                            \
@@ -501,6 +510,7 @@ op_SetTwoLocalsJump: {
 #undef WRAP
 #undef ENTER_DIRECT
 #undef CHECK_POINT
+#undef CALL_CHECK_POINT
 #undef WORD_A
 #undef WORD_U16
 #undef FUSED_BRANCH
